@@ -119,7 +119,8 @@ const ErrorEntry kErrorTable[] = {
     {5680, 5, "Local Variable With Reserved Name."},
     {5690, 5, "Improper Use of Keyword."},
     {5700, 5, "User Function Variable Argument Keyword Outside Of User Function."},
-    {5710, 5, "Variable Argument Keyword In User Function Defined Without Variable Number Of Arguments."},
+    {5710, 5,
+     "Variable Argument Keyword In User Function Defined Without Variable Number Of Arguments."},
     {5720, 5, "Internal Error - Variable Argument List Variable."},
     {5730, 5, "Internal Error - Variable Argument List Variable."},
     {5740, 5, "Internal Parse Error: 1002."},
@@ -143,6 +144,14 @@ const ErrorEntry kErrorTable[] = {
     {6010, 6, "Unable To Allocate Memory"},
     {6030, 6, "Action Too Long"},
     {6070, 6, "Stack Overflow"},
+    // Raised with the two numbers filled in; the first text is that of the
+    // expression patterns, the second that of regular expressions.
+    {7000, 4,
+     "\nUnbalanced Parenthesis in Expression Pattern.\nSequence Number: %6u, Expression Number: "
+     "%6u.\n"},
+    {7000, 4,
+     "\nUnbalanced Parenthesis in Regular Expression.\nSequence Number: %6u, Expression Number: "
+     "%6u.\n"},
     // Errors of this system beyond the classic vocabulary.
     {2040, 5, "Utility Text On Command Line Exceeds 4095 Characters."},
     {2045, 5, "No File Name For Internal Form Given With 'Ww'."},

@@ -31,7 +31,8 @@ void report_error(unsigned number, const char* message, int severity) {
     if (g_errors.execute_running) std::fputs("From 'execute' Function.\n", stderr);
     write_context();
     std::fflush(stderr);
-    if (g_errors.execute_running && g_errors.execute_recovers)
+    // Exhausted resources end the run even inside a recovering execute.
+    if (g_errors.execute_running && g_errors.execute_recovers && severity != 6)
         throw ExecuteAbort{severity == 0 ? 4 : severity};
     if (severity != 0) end_program(severity);
 }
@@ -41,11 +42,26 @@ void report_error(unsigned number) {
     report_error(number, entry ? entry->message : "", entry ? entry->severity : 4);
 }
 
+// Messages are built in a buffer of MESSAGE_BUFFER_SIZE bytes, as every
+// message of the program is; a longer name or value is cut there.
+static constexpr std::size_t MESSAGE_BUFFER_SIZE = 4096;
+
 void report_error_with(unsigned number, const char* detail) {
     const ErrorEntry* entry = find_error(number);
-    std::string text = entry ? entry->message : "";
-    if (detail) text += detail;
-    report_error(number, text.c_str(), entry ? entry->severity : 4);
+    const char* text = entry ? entry->message : "";
+    if (!detail) detail = "";
+    std::string message;
+    // A text with a "%s" takes the detail in its place; others end with it.
+    if (const char* slot = std::strstr(text, "%s")) {
+        message.assign(text, slot);
+        message += detail;
+        message += slot + 2;
+    } else {
+        message = text;
+        message += detail;
+    }
+    if (message.size() >= MESSAGE_BUFFER_SIZE) message.resize(MESSAGE_BUFFER_SIZE - 1);
+    report_error(number, message.c_str(), entry ? entry->severity : 4);
 }
 
 void end_program(int status) {

@@ -23,7 +23,9 @@ char* xstrndup(const char* text, std::size_t length) {
     return block + 1;
 }
 
-char* xstrdup(const char* text) { return xstrndup(text, std::strlen(text)); }
+char* xstrdup(const char* text) {
+    return xstrndup(text, std::strlen(text));
+}
 
 void xfree_string(char* text) {
     if (text && text[-1] == 0) std::free(text - 1);

@@ -1,0 +1,168 @@
+// Calls of the built-in functions through the one dispatch table.
+#include "interp/dispatch.h"
+
+#include <cstdio>
+
+#include "builtins/arith.h"
+#include "builtins/builtins.h"
+#include "builtins/dates.h"
+#include "builtins/strings.h"
+#include "driver/errors.h"
+#include "interp/eval.h"
+#include "interp/exec.h"
+#include "interp/fetch.h"
+#include "interp/internal_form.h"
+#include "values/value_cell.h"
+
+// Entry n-1 is built-in number n.
+const BuiltinEntry kBuiltinTable[BUILTIN_COUNT] = {
+    {"print", print_handler},
+    {"fprint", print_handler},
+    {"printf", printf_handler},
+    {"fprintf", printf_handler},
+    {"putc", unimplemented_builtin},
+    {"fputc", unimplemented_builtin},
+    {"getline", unimplemented_builtin},
+    {"fgetline", unimplemented_builtin},
+    {"getc", unimplemented_builtin},
+    {"fgetc", unimplemented_builtin},
+    {"srchrecord", unimplemented_builtin},
+    {"fsrchrecord", unimplemented_builtin},
+    {"append", unimplemented_builtin},
+    {"findfile", unimplemented_builtin},
+    {"close", unimplemented_builtin},
+    {"get_FNR", unimplemented_builtin},
+    {"length", length_handler},
+    {"strupr", case_handler},
+    {"strlwr", case_handler},
+    {"match", unimplemented_builtin},
+    {"sub", unimplemented_builtin},
+    {"gsub", unimplemented_builtin},
+    {"index", index_handler},
+    {"split", split_handler},
+    {"substr", substr_handler},
+    {"srev", srev_handler},
+    {"strim", strim_handler},
+    {"stran", stran_handler},
+    {"center", center_handler},
+    {"copies", copies_handler},
+    {"deletec", deletec_handler},
+    {"insert", insert_handler},
+    {"overlay", overlay_handler},
+    {"remove", remove_handler},
+    {"replace", unimplemented_builtin},
+    {"justify", justify_handler},
+    {"srange", srange_handler},
+    {"sprintf", printf_handler},
+    {"stime", date_time_handler},
+    {"sdate", date_time_handler},
+    {"jdn", jdn_handler},
+    {"cal", cal_handler},
+    {"rotate", rotate_handler},
+    {"atan2", math_handler},
+    {"cos", math_handler},
+    {"exp", math_handler},
+    {"int", int_handler},
+    {"log", math_handler},
+    {"sin", math_handler},
+    {"sqrt", math_handler},
+    {"cosh", math_handler},
+    {"sinh", math_handler},
+    {"acos", math_handler},
+    {"asin", math_handler},
+    {"log10", math_handler},
+    {"fract", fract_handler},
+    {"pi", math_handler},
+    {"srand", srand_handler},
+    {"rand", rand_handler},
+    {"system", unimplemented_builtin},
+    {"execute", unimplemented_builtin},
+    {"pd_sym", unimplemented_builtin},
+    {"ud_sym", unimplemented_builtin},
+    {"e_type", unimplemented_builtin},
+    {"resetre", unimplemented_builtin},
+};
+
+const char* builtin_name(int number) {
+    if (number < 1 || number > BUILTIN_COUNT) return "?";
+    return kBuiltinTable[number - 1].name;
+}
+
+void release_arguments(int count) {
+    for (int i = 0; i < count; ++i) release_entry(pop());
+}
+
+int evaluate_arguments(const std::uint8_t** code_args) {
+    int count = 0;
+    for (;;) {
+        if (g_fetch.current_code == OP_CODE_ARG) {
+            const uint8_t* field = g_fetch.read_position;
+            int32_t length = read_operand_i32();
+            if (count >= MAX_BUILTIN_ARGS) report_error(4440);
+            code_args[count] = g_fetch.read_position;
+            g_fetch.read_position = field + length;
+            fetch();
+        } else {
+            if (count < MAX_BUILTIN_ARGS) code_args[count] = nullptr;
+            evaluate_assignment();
+        }
+        ++count;
+        if (g_fetch.current_code != OP_COMMA) break;
+        fetch();
+    }
+    return count;
+}
+
+namespace {
+
+// Codes at which an argument list written without parentheses is empty.
+bool ends_statement(uint8_t code) {
+    switch (code) {
+        case OP_SEMI:
+        case OP_END:
+        case OP_RBRACE:
+        case OP_END_HEADER:
+        case OP_RPAREN:
+        case OP_RBRACKET:
+        case OP_COLON:
+        case OP_COMMA:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+void call_builtin(int number) {
+    const std::uint8_t* code_args[MAX_BUILTIN_ARGS] = {};
+    bool parentheses = false;
+    if (g_fetch.current_code == OP_LPAREN) {
+        parentheses = true;
+        fetch();
+    }
+    int count = 0;
+    bool saved = g_interp.no_implicit_match;
+    g_interp.no_implicit_match = true;
+    if (parentheses ? g_fetch.current_code != OP_RPAREN
+                    : (number <= BI_PRINTF && !ends_statement(g_fetch.current_code)))
+        count = evaluate_arguments(code_args);
+    g_interp.no_implicit_match = saved;
+    if (parentheses) {
+        if (g_fetch.current_code == OP_RPAREN)
+            fetch();
+        else if (g_interp.run_control == RUN_NONE)
+            report_error(4140);
+    }
+    StackEntry* result = new_temp_entry();
+    if (number < 1 || number > BUILTIN_COUNT) report_error(4440);
+    trace_text("function_b", builtin_name(number));
+    if (g_interp.run_control == RUN_NONE) {
+        ValueCell* cell = kBuiltinTable[number - 1].handler(number, count, code_args, result->cell);
+        if (cell && cell != result->cell) {
+            release_cell(result->cell);
+            result->cell = result->base_cell = cell;
+        }
+    }
+    push(result);
+}

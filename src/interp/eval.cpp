@@ -1,0 +1,1007 @@
+// The expression evaluator. The code of an expression is its tokens in
+// source order; this file parses them again with the compiler's ladder:
+// levels 1-5 have a routine each, the binary levels 6-17 are parsed by
+// precedence climbing (the same grouping as one routine per level, with fewer
+// native frames per nesting), level 18 is evaluate_primary.
+#include "interp/eval.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "driver/errors.h"
+#include "interp/dispatch.h"
+#include "interp/exec.h"
+#include "interp/fetch.h"
+#include "interp/internal_form.h"
+#include "io/fields.h"
+#include "regex/compiled_regex.h"
+#include "values/arrays.h"
+#include "values/assign.h"
+#include "values/value_cell.h"
+#include "values/variables.h"
+
+namespace {
+
+// Counts nesting that utility text can drive, so that deep nesting ends the
+// run with "Stack Overflow" instead of exhausting the native stack.
+struct DepthGuard {
+    DepthGuard() {
+        if (++g_interp.depth > EVAL_DEPTH_LIMIT) {
+            --g_interp.depth;
+            report_error(6070);
+        }
+    }
+    ~DepthGuard() { --g_interp.depth; }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+};
+
+inline uint8_t current() {
+    return g_fetch.current_code;
+}
+
+// Pushes the operand made by the last fetch and reads on.
+void push_current_operand() {
+    StackEntry* entry = g_fetch.current_operand;
+    g_fetch.current_operand = nullptr;
+    push(entry);
+    fetch();
+}
+
+StackEntry* push_integer(int32_t value) {
+    StackEntry* entry = new_temp_entry();
+    set_cell_integer(entry->cell, value);
+    push(entry);
+    return entry;
+}
+
+inline bool entry_is_whole_array(const StackEntry* entry) {
+    return entry->subscript_count == 0 && is_whole_array(entry->cell);
+}
+
+AssignSide side_of(const StackEntry* entry) {
+    return AssignSide{entry->cell, entry->base_cell, entry->subscript_count};
+}
+
+// A temporary holding a copy of the entry's value (a whole array copied with
+// its elements); the entry is released.
+StackEntry* detach_copy(StackEntry* entry) {
+    if (!entry->cell->name) return entry;
+    StackEntry* copy = new_temp_entry();
+    if (entry_is_whole_array(entry)) {
+        assign_cells(0, side_of(copy), side_of(entry), true);
+    } else {
+        copy_value(copy->cell, entry->cell);
+    }
+    release_entry(entry);
+    return copy;
+}
+
+// ---------------------------------------------------------------------------
+// Arithmetic
+
+// A value as make_numeric would leave it, read without changing the cell.
+struct Numeric {
+    uint8_t type;
+    int32_t integer;
+    double number;
+    unsigned char character;
+    const CellValue* raw;  // the original value for non-numeric texts
+    const ValueCell* cell;
+};
+
+Numeric numeric_view(const ValueCell* cell) {
+    Numeric n{cell->type, 0, 0.0, 0, &cell->value, cell};
+    switch (cell->type) {
+        case CELL_EMPTY:
+            n.type = CELL_INTEGER;
+            break;
+        case CELL_REGEX:
+        case CELL_STRING: {
+            const char* text = cell_to_string(cell);
+            int kind = classify_number(text);
+            if (kind == 1 || kind == 2) {
+                n.type = CELL_DOUBLE;
+                n.number = text_to_double(text);
+            } else if (kind != 0) {
+                n.type = CELL_INTEGER;
+                n.integer = text_to_int(text);
+            }
+            break;
+        }
+        case CELL_INT_STRING: {
+            const char* text = cell->value.string;
+            int kind = classify_number(text);
+            int base = (kind == 8 || kind == 16) ? kind : 10;
+            bool overflow = false;
+            n.type = CELL_INTEGER;
+            if (kind == 1 || kind == 2) {
+                n.integer = double_to_int32(text_to_double(text));
+            } else {
+                n.integer = read_integer(text, base, &overflow);
+                if (overflow && n.integer == INT32_MAX) n.integer = read_unsigned(text, base);
+            }
+            break;
+        }
+        case CELL_FLOAT_STRING:
+            n.type = CELL_DOUBLE;
+            n.number = text_to_double(cell->value.string);
+            break;
+        case CELL_CHAR:
+            if (cell->value.character >= '0' && cell->value.character <= '9') {
+                n.type = CELL_INTEGER;
+                n.integer = cell->value.character - '0';
+            } else {
+                n.character = cell->value.character;
+            }
+            break;
+        case CELL_INTEGER:
+            n.integer = cell->value.integer;
+            break;
+        case CELL_DOUBLE:
+            n.number = cell->value.number;
+            break;
+    }
+    return n;
+}
+
+int32_t numeric_integer(const Numeric& n) {
+    switch (n.type) {
+        case CELL_INTEGER:
+            return n.integer;
+        case CELL_DOUBLE:
+            return double_to_int32(n.number);
+        case CELL_CHAR:
+            return n.character;
+        default:
+            return 0;  // a text that is not a number
+    }
+}
+
+double numeric_double(const Numeric& n) {
+    switch (n.type) {
+        case CELL_INTEGER:
+            return n.integer;
+        case CELL_DOUBLE:
+            return n.number;
+        case CELL_CHAR:
+            return n.character;
+        default:
+            return 0.0;
+    }
+}
+
+unsigned char numeric_char(const Numeric& n) {
+    switch (n.type) {
+        case CELL_CHAR:
+            return n.character;
+        case CELL_INTEGER:
+            return static_cast<unsigned char>(n.integer);
+        case CELL_DOUBLE:
+            return static_cast<unsigned char>(double_to_int32(n.number));
+        default:
+            return cell_to_char(n.cell);
+    }
+}
+
+int32_t integer_power(double a, double b) {
+    return double_to_int32(std::pow(a, b));
+}
+
+int32_t integer_operation(int op, int32_t a, int32_t b) {
+    uint32_t ua = static_cast<uint32_t>(a), ub = static_cast<uint32_t>(b);
+    switch (op) {
+        case OP_MUL:
+            return static_cast<int32_t>(ua * ub);
+        case OP_ADD:
+            return static_cast<int32_t>(ua + ub);
+        case OP_SUB:
+            return static_cast<int32_t>(ua - ub);
+        case OP_DIV:
+            if (b == 0) report_error(4060);
+            if (a == INT32_MIN && b == -1) return INT32_MIN;
+            return a / b;
+        case OP_MOD:
+            if (b == 0) report_error(4060);
+            if (b == -1) return 0;
+            return a % b;
+        case OP_SHL:
+            return ub > 31 ? 0 : static_cast<int32_t>(ua << ub);
+        case OP_SHR:
+            return ub > 31 ? 0 : static_cast<int32_t>(ua >> ub);
+        case OP_BITAND:
+            return a & b;
+        case OP_BITXOR:
+            return a ^ b;
+        case OP_BITOR:
+            return a | b;
+        case OP_POW:
+            return integer_power(a, b);
+        default:
+            return a;
+    }
+}
+
+double double_operation(int op, double a, double b) {
+    switch (op) {
+        case OP_MUL:
+            return a * b;
+        case OP_DIV:
+            return a / b;
+        case OP_ADD:
+            return a + b;
+        case OP_SUB:
+            return a - b;
+        case OP_MOD:
+            return std::fmod(a, b);
+        case OP_POW:
+            return std::pow(a, b);
+        default:
+            return integer_operation(op, double_to_int32(a), double_to_int32(b));
+    }
+}
+
+unsigned char char_operation(int op, unsigned a, unsigned b) {
+    switch (op) {
+        case OP_MUL:
+            return static_cast<unsigned char>(a * b);
+        case OP_ADD:
+            return static_cast<unsigned char>(a + b);
+        case OP_SUB:
+            return static_cast<unsigned char>(a - b);
+        case OP_DIV:
+            if (b == 0) report_error(4060);
+            return static_cast<unsigned char>(a / b);
+        case OP_MOD:
+            if (b == 0) report_error(4060);
+            return static_cast<unsigned char>(a % b);
+        case OP_SHL:
+            return b > 7 ? 0 : static_cast<unsigned char>(a << b);
+        case OP_SHR:
+            return b > 7 ? 0 : static_cast<unsigned char>(a >> b);
+        case OP_BITAND:
+            return static_cast<unsigned char>(a & b);
+        case OP_BITXOR:
+            return static_cast<unsigned char>(a ^ b);
+        case OP_BITOR:
+            return static_cast<unsigned char>(a | b);
+        case OP_POW:
+            return static_cast<unsigned char>(integer_power(a, b));
+        default:
+            return static_cast<unsigned char>(a);
+    }
+}
+
+void arithmetic(int op, ValueCell* target, const ValueCell* source) {
+    if (target->type == CELL_INTEGER && source->type == CELL_INTEGER) {
+        int32_t result = integer_operation(op, target->value.integer, source->value.integer);
+        if (target->regex) drop_cell_regex(target);
+        target->value.integer = result;
+        return;
+    }
+    Numeric a = numeric_view(target);
+    Numeric b = numeric_view(source);
+    uint8_t type = a.type > b.type ? a.type : b.type;
+    if (target->regex) drop_cell_regex(target);
+    if (type == CELL_DOUBLE) {
+        set_cell_double(target, double_operation(op, numeric_double(a), numeric_double(b)));
+    } else if (type == CELL_CHAR) {
+        set_cell_char(target, char_operation(op, numeric_char(a), numeric_char(b)));
+    } else {
+        set_cell_integer(target, integer_operation(op, numeric_integer(a), numeric_integer(b)));
+    }
+}
+
+// A new owned string of `length` characters (the mark byte before it is 0).
+char* new_owned_string(std::size_t length) {
+    char* block = static_cast<char*>(xalloc(length + 2, 1));
+    block[0] = MARK_OWNED;
+    return block + 1;
+}
+
+void concatenate(ValueCell* target, const ValueCell* source) {
+    const char* left = cell_to_string(target);
+    std::size_t left_length = std::strlen(left);
+    char* text;
+    if (target->type == CELL_STRING && string_is_owned(target->value.string)) {
+        // The target's own text: grow it in place.
+        const char* right = cell_to_string(source);
+        std::size_t right_length = std::strlen(right);
+        char* block =
+            static_cast<char*>(xrealloc(target->value.string - 1, left_length + right_length + 2));
+        text = block + 1;
+        std::memcpy(text + left_length, right, right_length + 1);
+        target->value.string = text;
+        if (target->regex) drop_cell_regex(target);
+        return;
+    }
+    // The left text may live in the conversion buffer: copy it before the
+    // right operand is converted.
+    char left_copy[CONVERSION_BUFFER_SIZE];
+    bool buffered = target->type >= CELL_CHAR || target->type == CELL_EMPTY;
+    if (buffered) {
+        std::memcpy(left_copy, left, left_length + 1);
+        left = left_copy;
+    }
+    const char* right = cell_to_string(source);
+    std::size_t right_length = std::strlen(right);
+    text = new_owned_string(left_length + right_length);
+    std::memcpy(text, left, left_length);
+    std::memcpy(text + left_length, right, right_length + 1);
+    if (target->regex) drop_cell_regex(target);
+    set_cell_string(target, text, CELL_STRING);
+}
+
+// "abcdef" >> 2 is "cdefab"; "abcdef" << 2 is "efabcd".
+void rotate_string(int op, ValueCell* target, const ValueCell* source) {
+    const char* text = cell_to_string(target);
+    std::size_t length = std::strlen(text);
+    if (length == 0) return;
+    std::size_t n = static_cast<uint32_t>(cell_to_int(source)) % length;
+    if (n == 0) return;
+    std::size_t first = op == OP_SHR ? n : length - n;
+    char* rotated = new_owned_string(length);
+    std::memcpy(rotated, text + first, length - first);
+    std::memcpy(rotated + (length - first), text, first);
+    rotated[length] = '\0';
+    if (target->regex) drop_cell_regex(target);
+    set_cell_string(target, rotated, CELL_STRING);
+}
+
+// ---------------------------------------------------------------------------
+// Matching
+
+ValueCell* var(int index) {
+    return builtin_cell(index);
+}
+
+bool truth_of(int index) {
+    return cell_truth(builtin_cell(index)) != 0;
+}
+
+int match_compiled(CompiledRegex* regex, const char* text, bool groups, MatchResult* result) {
+    MatchResult* found = match_string(regex, truth_of(VAR_LONGEST_EXP), groups, text, text,
+                                      truth_of(VAR_IGNORECASE), result);
+    return found != nullptr;
+}
+
+// The text of the record $0.
+const char* record_text() {
+    return cell_to_string(field_cell(0));
+}
+
+// A regular-expression value standing alone in a pattern: matched against
+// $0. `code` is the instruction the primary began with.
+bool is_bare_regex(const StackEntry* entry, uint8_t code) {
+    const ValueCell* cell = entry->cell;
+    if (entry->subscript_count > 0) return cell->type == CELL_REGEX;
+    if (code == OP_REGEX) return true;
+    if (code != OP_GLOBAL) return false;
+    return cell->type == CELL_REGEX || is_whole_array(cell);
+}
+
+void bare_regex_match() {
+    StackEntry* entry = pop();
+    bool whole = entry_is_whole_array(entry);
+    int matched =
+        match_against(entry->cell, whole, record_text(), var(VAR_MSTART), var(VAR_MLENGTH), true);
+    release_entry(entry);
+    push_integer(matched);
+}
+
+// ---------------------------------------------------------------------------
+// Primaries
+
+void evaluate_parenthesised() {
+    fetch();
+    if (current() == OP_RPAREN) {
+        push(new_temp_entry());
+        fetch();
+        return;
+    }
+    evaluate_expression_list();
+    if (current() == OP_RPAREN) fetch();
+}
+
+// Reads the function number carried by an OP_BUILTIN or OP_CALL operand.
+int take_function_number() {
+    StackEntry* operand = g_fetch.current_operand;
+    g_fetch.current_operand = nullptr;
+    int number = operand ? cell_to_int(operand->cell) : 0;
+    if (operand) release_entry(operand);
+    fetch();
+    return number;
+}
+
+void field_reference() {
+    fetch();
+    evaluate_primary();
+    StackEntry* index = pop();
+    int32_t n = cell_to_int(index->cell);
+    release_entry(index);
+    if (n < 0) n = 0;
+    if (n > 1024) n = 1024;
+    load_field(n);
+    StackEntry* entry = new_entry();
+    entry->cell = entry->base_cell = field_cell(n);
+    push(entry);
+}
+
+ValueCell* group_cell(int tag) {
+    if (tag == 0) {
+        if (!g_interp.whole_match_cell) {
+            static const char name[2] = {NAME_WHOLE_MATCH, 0};
+            ValueCell* cell = new_heap_cell();
+            cell->name = name;
+            cell->referenced = 1;
+            g_interp.whole_match_cell = cell;
+        }
+        return g_interp.whole_match_cell;
+    }
+    if (!g_interp.group_cells[tag]) {
+        static char names[LAST_MATCH_GROUPS][3];
+        names[tag][0] = NAME_GROUP;
+        names[tag][1] = static_cast<char>(tag);
+        ValueCell* cell = new_heap_cell();
+        cell->name = names[tag];
+        cell->referenced = 1;
+        g_interp.group_cells[tag] = cell;
+    }
+    return g_interp.group_cells[tag];
+}
+
+void group_reference() {
+    fetch();
+    evaluate_primary();
+    StackEntry* index = pop();
+    int tag = group_tag(index->cell) & 0xFF;
+    release_entry(index);
+    ValueCell* cell = group_cell(tag);
+    drop_cell_regex(cell);
+    empty_cell(cell);
+    const GroupPosition* group = last_match_group(tag >> 5, tag & 31);
+    if (group) set_cell_string_copy_n(cell, group->base + group->offset, group->length);
+    StackEntry* entry = new_entry();
+    entry->cell = entry->base_cell = cell;
+    push(entry);
+}
+
+// Applies a unary +, - or ~ to one scalar cell that the evaluator owns.
+void unary_on_cell(int op, ValueCell* cell) {
+    if (op == OP_COMPL) {
+        switch (cell->type) {
+            case CELL_EMPTY:
+                return;
+            case CELL_STRING:
+            case CELL_REGEX: {
+                const char* text = cell_to_string(cell);
+                std::size_t length = std::strlen(text);
+                char* out = new_owned_string(length);
+                for (std::size_t i = 0; i < length; ++i)
+                    out[i] = static_cast<char>(~static_cast<unsigned char>(text[i]));
+                out[length] = '\0';
+                drop_cell_regex(cell);
+                set_cell_string(cell, out, CELL_STRING);
+                return;
+            }
+            case CELL_CHAR:
+                set_cell_char(cell, static_cast<unsigned char>(~cell->value.character));
+                return;
+            default:
+                set_cell_integer(cell, ~cell_to_int(cell));
+                return;
+        }
+    }
+    drop_cell_regex(cell);
+    int type = make_numeric(cell);
+    if (type != CELL_INTEGER && type != CELL_DOUBLE) {
+        set_cell_integer(cell, 0);
+        type = CELL_INTEGER;
+    }
+    if (op == OP_SUB) {
+        if (type == CELL_INTEGER)
+            cell->value.integer =
+                static_cast<int32_t>(0u - static_cast<uint32_t>(cell->value.integer));
+        else
+            cell->value.number = -cell->value.number;
+    }
+}
+
+void unary_visitor(void* context, ValueCell* element, const ArrayKey*, int) {
+    unary_on_cell(*static_cast<int*>(context), element);
+}
+
+void unary_operator(int op) {
+    fetch();
+    evaluate_primary();
+    StackEntry* entry = detach_copy(pop());
+    if (is_whole_array(entry->cell)) {
+        visit_elements(entry->cell, unary_visitor, &op);
+    } else {
+        unary_on_cell(op, entry->cell);
+    }
+    push(entry);
+}
+
+void prefix_increment(int op) {
+    fetch();
+    evaluate_primary();
+    StackEntry* entry = pop();
+    int delta = op == OP_INCR ? 1 : -1;
+    if (entry_is_whole_array(entry)) {
+        increment_elements(entry->cell, delta);
+    } else {
+        increment(entry->cell, delta);
+    }
+    run_assignment_hook(entry->cell);
+    push(entry);
+}
+
+// Evaluates the bracket pairs at the current code onto the stack; returns
+// their number.
+int evaluate_bracket_pairs() {
+    int n = 0;
+    while (current() == OP_LBRACKET) {
+        fetch();
+        evaluate_expression_list();
+        ++n;
+        if (current() == OP_RBRACKET) fetch();
+    }
+    if (n > MAX_ARRAY_LEVELS) report_error(4040);
+    return n;
+}
+
+// The element of the n subscripts on top of the stack (kept out of the
+// recursive routines so that their frames stay small).
+[[gnu::noinline]] ValueCell* resolve_element(ValueCell* array, int n, bool create) {
+    ValueCell* subscripts[MAX_ARRAY_LEVELS];
+    for (int i = 0; i < n; ++i) subscripts[i] = g_fetch.stack[g_fetch.depth - n + i]->cell;
+    if (create) return create_element(array, subscripts, n);
+    return find_element(array, subscripts, n, 1);
+}
+
+void evaluate_subscripts() {
+    StackEntry* array = pop();
+    int n = evaluate_bracket_pairs();
+    ValueCell* element = resolve_element(array->cell, n, true);
+    for (int i = 0; i < n; ++i) release_entry(pop());
+    array->cell = element;
+    array->subscript_count = static_cast<uint8_t>(n);
+    push(array);
+}
+
+// ---------------------------------------------------------------------------
+// Binary levels 6-17
+
+constexpr int LEVEL_NONE = 0;
+constexpr int LEVEL_CONCAT = 14;
+
+bool begins_operand(uint8_t code) {
+    switch (code) {
+        case OP_LOCAL:
+        case OP_GLOBAL:
+        case OP_LPAREN:
+        case OP_STRING:
+        case OP_FIELD:
+        case OP_GROUP_REF:
+        case OP_REGEX:
+        case OP_CHAR:
+        case OP_INTEGER:
+        case OP_DOUBLE:
+        case OP_CALL:
+        case OP_NOT:
+        case OP_COMPL:
+        case OP_BUILTIN:
+        case OP_CONCAT:
+            return true;
+        default:
+            return false;
+    }
+}
+
+int binary_level(uint8_t code) {
+    switch (code) {
+        case OP_BITOR:
+            return 6;
+        case OP_BITXOR:
+            return 7;
+        case OP_BITAND:
+            return 8;
+        case OP_IN:
+            return 9;
+        case OP_MATCH:
+        case OP_NOMATCH:
+            return 10;
+        case OP_EQ:
+        case OP_NE:
+            return 11;
+        case OP_LT:
+        case OP_LE:
+        case OP_GT:
+        case OP_GE:
+            return 12;
+        case OP_SHL:
+        case OP_SHR:
+            return 13;
+        case OP_ADD:
+        case OP_SUB:
+            return 15;
+        case OP_MUL:
+        case OP_DIV:
+        case OP_MOD:
+            return 16;
+        case OP_POW:
+            return 17;
+        default:
+            return begins_operand(code) ? LEVEL_CONCAT : LEVEL_NONE;
+    }
+}
+
+void evaluate_binary(int min_level);
+
+// Left entry popped, right operand evaluated: left := left op right.
+void arithmetic_operator(int op, StackEntry* left) {
+    StackEntry* right = pop();
+    StackEntry* target = left;
+    bool arrays = entry_is_whole_array(left) || entry_is_whole_array(right);
+    if (left->cell->name) {
+        target = new_temp_entry();
+        if (arrays)
+            assign_cells(0, side_of(target), side_of(left), true);
+        else
+            copy_value(target->cell, left->cell);
+        release_entry(left);
+    }
+    if (arrays) {
+        assign_cells(op, side_of(target), side_of(right), true);
+    } else {
+        apply_operator(op, target->cell, right->cell);
+    }
+    release_entry(right);
+    push(target);
+}
+
+void comparison_operator(int op, StackEntry* left) {
+    StackEntry* right = pop();
+    int c = compare_values(left->cell, right->cell, op == OP_EQ || op == OP_NE);
+    bool result = false;
+    switch (op) {
+        case OP_LT:
+            result = c < 0;
+            break;
+        case OP_LE:
+            result = c <= 0;
+            break;
+        case OP_GT:
+            result = c > 0;
+            break;
+        case OP_GE:
+            result = c >= 0;
+            break;
+        case OP_EQ:
+            result = c == 0;
+            break;
+        case OP_NE:
+            result = c != 0;
+            break;
+    }
+    release_entry(left);
+    release_entry(right);
+    push_integer(result);
+}
+
+void match_operator(int op, StackEntry* left) {
+    bool saved = g_interp.no_implicit_match;
+    g_interp.no_implicit_match = true;
+    evaluate_binary(11);
+    g_interp.no_implicit_match = saved;
+    StackEntry* right = pop();
+    // The left text may live in the conversion buffer; the pattern's
+    // compilation may convert again, so keep a copy of short buffered texts.
+    const char* text = cell_to_string(left->cell);
+    char copy[CONVERSION_BUFFER_SIZE];
+    if (left->cell->type >= CELL_CHAR || left->cell->type == CELL_EMPTY) {
+        std::strncpy(copy, text, sizeof copy - 1);
+        copy[sizeof copy - 1] = '\0';
+        text = copy;
+    }
+    int matched = match_against(right->cell, entry_is_whole_array(right), text, var(VAR_MSTART),
+                                var(VAR_MLENGTH), false);
+    release_entry(left);
+    release_entry(right);
+    push_integer(op == OP_NOMATCH ? !matched : matched);
+}
+
+void membership_operator(StackEntry* key) {
+    push(key);
+    LookupResult found = evaluate_lookup();
+    bool member = false;
+    ValueCell* within = found.subscripts > 0 ? found.element : found.array;
+    if (within) {
+        ValueCell* k = key->cell;
+        member = find_element(within, &k, 1, found.subscripts + 1) != nullptr;
+    }
+    for (int i = 0; i <= found.subscripts + 1; ++i) release_entry(pop());
+    push_integer(member);
+}
+
+void evaluate_binary(int min_level) {
+    evaluate_primary();
+    for (;;) {
+        uint8_t op = current();
+        int level = binary_level(op);
+        if (level == LEVEL_NONE || level < min_level) return;
+        if (level == LEVEL_CONCAT) {
+            if (op == OP_CONCAT) fetch();
+            op = OP_CONCAT;
+        } else {
+            fetch();
+        }
+        StackEntry* left = pop();
+        switch (level) {
+            case 9:
+                membership_operator(left);
+                continue;
+            case 10:
+                match_operator(op, left);
+                continue;
+            case 17:
+                evaluate_binary(17);  // right-associative
+                break;
+            default:
+                evaluate_binary(level + 1);
+                break;
+        }
+        if (level == 11 || level == 12)
+            comparison_operator(op, left);
+        else
+            arithmetic_operator(op, left);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Levels 5 to 2
+
+// The target of a short-circuit offset: the offset counts from its own first byte.
+const uint8_t* read_offset_target() {
+    const uint8_t* field = g_fetch.read_position;
+    return field + read_operand_i32();
+}
+
+void continue_at(const uint8_t* position) {
+    g_fetch.read_position = position;
+    fetch();
+}
+
+bool pop_truth() {
+    StackEntry* entry = pop();
+    bool truth = cell_truth(entry->cell) != 0;
+    release_entry(entry);
+    return truth;
+}
+
+void evaluate_and() {
+    evaluate_binary(6);
+    if (current() != OP_AND) return;
+    const uint8_t* target = read_offset_target();
+    bool result = pop_truth();
+    while (current() == OP_AND) {
+        if (!result) {
+            continue_at(target);
+            break;
+        }
+        fetch();
+        evaluate_binary(6);
+        result = pop_truth();
+    }
+    push_integer(result);
+}
+
+void evaluate_or() {
+    evaluate_and();
+    if (current() != OP_OR) return;
+    const uint8_t* target = read_offset_target();
+    bool result = pop_truth();
+    while (current() == OP_OR) {
+        if (result) {
+            continue_at(target);
+            break;
+        }
+        fetch();
+        evaluate_and();
+        result = pop_truth();
+    }
+    push_integer(result);
+}
+
+void evaluate_conditional() {
+    evaluate_or();
+    if (current() != OP_COND) return;
+    const uint8_t* field = g_fetch.read_position;
+    int32_t false_offset = read_operand_i32();
+    int32_t end_offset = read_operand_i32();
+    bool condition = pop_truth();
+    if (condition) {
+        fetch();
+        evaluate_assignment();
+        continue_at(field + end_offset);
+    } else {
+        continue_at(field + false_offset);
+        evaluate_assignment();
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Public entry points
+
+void apply_operator(int op, ValueCell* target, ValueCell* source) {
+    switch (op) {
+        case 0:
+            copy_value(target, source);
+            return;
+        case OP_CONCAT:
+            concatenate(target, source);
+            return;
+        case OP_SHL:
+        case OP_SHR:
+            if (target->type == CELL_STRING || target->type == CELL_REGEX) {
+                rotate_string(op, target, source);
+                return;
+            }
+            break;
+        default:
+            break;
+    }
+    arithmetic(op, target, source);
+}
+
+int match_against(ValueCell* pattern, bool whole_array, const char* text, ValueCell* start,
+                  ValueCell* length, bool record_last) {
+    bool temporary = false;
+    CompiledRegex* regex = cell_regex(pattern, whole_array, &temporary);
+    ValueCell* match_index = var(VAR_MATCH_INDEX);
+    if (whole_array) empty_cell(match_index);
+    MatchResult result;
+    int matched = regex ? match_compiled(regex, text, record_last, &result) : 0;
+    if (matched) {
+        set_cell_integer(start, static_cast<int32_t>(result.offset + 1));
+        set_cell_integer(length, static_cast<int32_t>(result.length));
+        if (whole_array) {
+            const char* subscript = regex_subscript(regex, result.accept_value);
+            set_cell_string_copy(match_index, subscript ? subscript : "");
+        }
+    } else {
+        set_cell_integer(start, 0);
+        set_cell_integer(length, 0);
+        if (whole_array) set_cell_integer(match_index, 0);
+    }
+    if (record_last) set_last_match(text, matched ? &result : nullptr);
+    if (temporary && regex) release_regex(regex);
+    return matched;
+}
+
+void evaluate_primary() {
+    DepthGuard guard;
+    uint8_t code = current();
+    switch (code) {
+        case OP_STRING:
+        case OP_CHAR:
+        case OP_INTEGER:
+        case OP_DOUBLE:
+        case OP_LOCAL:
+        case OP_REGEX:
+        case OP_NONE:
+        case OP_GLOBAL:
+            push_current_operand();
+            break;
+        case OP_BUILTIN:
+            call_builtin(take_function_number());
+            break;
+        case OP_CALL:
+            call_user_function(take_function_number());
+            break;
+        case OP_LPAREN:
+            evaluate_parenthesised();
+            break;
+        case OP_FIELD:
+            field_reference();
+            break;
+        case OP_GROUP_REF:
+            group_reference();
+            break;
+        case OP_ADD:
+        case OP_SUB:
+        case OP_COMPL:
+            unary_operator(code);
+            break;
+        case OP_NOT: {
+            fetch();
+            evaluate_primary();
+            push_integer(!pop_truth());
+            break;
+        }
+        case OP_INCR:
+        case OP_DECR:
+            prefix_increment(code);
+            break;
+        default:
+            report_error(4070);
+            push(new_temp_entry());
+            return;
+    }
+    if (current() == OP_LBRACKET) evaluate_subscripts();
+    if (g_interp.pattern && !g_interp.no_implicit_match && g_fetch.depth > 0 &&
+        (code == OP_REGEX || code == OP_GLOBAL || code == OP_LOCAL)) {
+        if (is_bare_regex(peek(0), code)) bare_regex_match();
+    }
+    if (current() == OP_INCR || current() == OP_DECR) {
+        StackEntry* entry = pop();
+        if (!entry->cell->name) report_error(4050);
+        entry->pending_postfix = current();
+        push(entry);
+        fetch();
+    }
+}
+
+LookupResult evaluate_lookup() {
+    LookupResult found{nullptr, nullptr, 0};
+    uint8_t code = current();
+    if (code == OP_GLOBAL || code == OP_LOCAL) {
+        push_current_operand();
+    } else {
+        evaluate_primary();
+    }
+    found.array = peek(0)->cell;
+    int n = evaluate_bracket_pairs();
+    found.subscripts = n;
+    found.element = n > 0 ? resolve_element(found.array, n, false) : found.array;
+    return found;
+}
+
+void evaluate_assignment() {
+    DepthGuard guard;
+    evaluate_conditional();
+    uint8_t code = current();
+    if (code != OP_ASSIGN && code != OP_ASSIGN_OP) return;
+    int op = 0;
+    if (code == OP_ASSIGN_OP) op = fetch();
+    fetch();
+    evaluate_assignment();
+    StackEntry* source = pop();
+    StackEntry* target = pop();
+    assign_cells(op, side_of(target), side_of(source), false);
+    release_entry(source);
+    push(target);
+}
+
+void evaluate_expression_list() {
+    evaluate_assignment();
+    while (current() == OP_COMMA) {
+        release_entry(pop());
+        fetch();
+        evaluate_assignment();
+    }
+}
+
+void evaluate_code_argument(const std::uint8_t* code) {
+    FetchPosition saved = save_position();
+    bool saved_flag = g_interp.no_implicit_match;
+    g_interp.no_implicit_match = true;
+    g_fetch.current_operand = nullptr;
+    g_fetch.read_position = code;
+    fetch();
+    evaluate_assignment();
+    g_interp.no_implicit_match = saved_flag;
+    restore_position(saved);
+}
+
+void init_interp() {
+    g_apply_operator = apply_operator;
+}
+
+namespace {
+// The value layer reaches the evaluator's arithmetic through a pointer.
+const bool g_operators_installed = (init_interp(), true);
+}  // namespace

@@ -1,0 +1,117 @@
+// The statement executor: runs code blocks (actions, function bodies, moved
+// statement bodies), evaluates pattern expressions for the record loop, and
+// holds the interpreter's run state: the control flags, the exit code and
+// the last match.
+#pragma once
+
+#include <cstdint>
+
+#include "interp/internal_form.h"
+#include "regex/compiled_regex.h"
+
+struct StackEntry;
+struct ValueCell;
+
+// Codes held by the run-control flag: the instruction codes of the
+// statements that set it (0 = none).
+enum RunControl : std::uint8_t {
+    RUN_NONE = 0,
+    RUN_CYCLE = 57,
+    RUN_ENDFILE = 64,
+    RUN_EXIT = 65,
+    RUN_NEXT = 70,
+};
+
+// Nesting of the evaluator (parentheses, operands, calls, blocks) beyond which
+// the run stops with 6070 "Stack Overflow" instead of exhausting the native stack.
+constexpr int EVAL_DEPTH_LIMIT = 2000;
+
+// Upper bound of the group records one match can carry (7 depths x 31 indexes).
+constexpr int LAST_MATCH_GROUPS = 256;
+
+// The last match of a bare regular expression, a GROUP pattern or a function
+// that says so; `$$` reads it. The matched text and the group table are
+// copied, so later searches and changes of the searched text do not disturb it.
+struct LastMatch {
+    bool valid = false;
+    const char* subject = nullptr;  // the text that was searched (the record buffer for patterns)
+    std::uint32_t offset = 0;       // match start - subject
+    std::uint32_t length = 0;
+    std::uint32_t accept_value = 0;
+    MatchResult result;  // match_start points at `text`, tag_table at `tags`
+    TagTable tags{};
+    TagRecord group_records[LAST_MATCH_GROUPS]{};
+    char* text = nullptr;  // owned copy of the matched text (NUL-terminated)
+    std::uint32_t text_capacity = 0;
+};
+
+// Saved around each switch so that switches nest.
+struct SwitchState {
+    StackEntry* value = nullptr;  // a temporary holding a copy of the switch value
+    bool matched = false;
+    bool second_pass = false;
+    bool default_seen = false;
+};
+
+struct InterpState {
+    std::uint8_t run_control = RUN_NONE;  // next / cycle / endfile / exit until a loop handles it
+    bool break_set = false;
+    bool continue_set = false;
+    bool return_set = false;
+    StackEntry* return_value = nullptr;  // set by `return expr`, taken by the call
+    bool pattern = false;                // a pattern expression is being evaluated
+    bool no_implicit_match = false;      // regex values are plain values (arguments, ~~ operand)
+    int exit_code = 0;                   // stored by `exit expr` for the run sequence
+    int depth = 0;                       // current evaluator nesting
+    int action_nesting = 0;              // run_action calls in progress
+    SwitchState sw;
+    LastMatch last_match;
+    ValueCell* whole_match_cell = nullptr;        // $$0
+    ValueCell* group_cells[LAST_MATCH_GROUPS]{};  // $$ cells by tag, created on first use
+};
+
+extern InterpState g_interp;
+
+// Runs one compiled action (or function body) from its first statement to
+// OP_END; clears the pattern flag. Used by the run sequence, the record loop
+// and user-function calls. Given by block number or by the block itself
+// (the action lists hold blocks that need not be in the code-block table).
+void run_action(int block);
+void run_action(CodeBlock block);
+
+// Evaluates the pattern expression of `block` and returns its truth (0 or
+// 1). A bare regular expression in it matches the record $0.
+int evaluate_pattern(int block);
+int evaluate_pattern(CodeBlock block);
+
+// Matches $0 against a GROUP pattern's compiled list (IGNORECASE and
+// LONGEST_EXP apply). On a match it becomes the last match; NG is set to the
+// number of the matching expression, or 0. Returns that number.
+int match_group(CompiledRegex* regex);
+
+// Runs a nested block: one statement, or all of them when `all` (stopping at
+// break, return or run control). The caller's read position is kept.
+void run_block(int block, bool all);
+
+// Executes the statement at the current code; returns the new current code.
+int execute_statement();
+
+// Moves the read position to the OP_END of the running block and makes the
+// current code OP_RBRACE, so that every compound statement closes itself.
+void skip_to_block_end();
+
+// Replaces the last match with `result` of a search over `subject`
+// (null result: the match failed and the last match is cleared).
+void set_last_match(const char* subject, const MatchResult* result);
+void clear_last_match();
+// Group (depth, index) of the last match; (0, 0) is the whole match. Null when
+// there is no last match or it lacks the group.
+const GroupPosition* last_match_group(int depth, int index);
+
+// Writes the statement trace for `keyword` when TRACE selects it; `value`
+// may be null (traced as the empty string).
+void trace_statement(const char* keyword, ValueCell* value);
+void trace_text(const char* keyword, const char* value);
+
+// Resets the run state (flags, exit code, switch state, last match).
+void reset_interp();

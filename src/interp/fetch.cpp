@@ -1,0 +1,247 @@
+// The operand fetch, the evaluation stack and the pool of stack entries.
+#include "interp/fetch.h"
+
+#include <cstdlib>
+
+#include "driver/errors.h"
+#include "interp/program.h"
+#include "io/fields.h"
+#include "values/arrays.h"
+#include "values/assign.h"
+#include "values/constants.h"
+#include "values/value_cell.h"
+#include "values/variables.h"
+
+FetchState g_fetch;
+
+namespace {
+
+const char* report_action_file() {
+    return utility_file_name(g_fetch.current_utility);
+}
+long report_action_line() {
+    return g_fetch.current_line;
+}
+
+void number_pool() {
+    for (int i = 0; i < ENTRY_POOL_SIZE; ++i) {
+        StackEntry& e = g_fetch.pool[i];
+        e = StackEntry{};
+        e.pool_slot = uint8_t(i + 1);
+        e.next_free = i + 1 < ENTRY_POOL_SIZE ? &g_fetch.pool[i + 1] : nullptr;
+    }
+    g_fetch.next_free = &g_fetch.pool[0];
+}
+
+// Wraps a cell in a new entry and makes it the current operand.
+inline void make_operand(ValueCell* cell) {
+    StackEntry* entry = new_entry();
+    entry->cell = cell;
+    entry->base_cell = cell;
+    g_fetch.current_operand = entry;
+}
+
+}  // namespace
+
+void init_fetch() {
+    if (!g_fetch.initialised) {
+        number_pool();
+        g_fetch.initialised = true;
+    }
+    g_errors.action_file = report_action_file;
+    g_errors.action_line = report_action_line;
+}
+
+uint8_t fetch() {
+    FetchState& f = g_fetch;
+    for (;;) {
+        const uint8_t* p = f.read_position;
+        uint8_t code = *p++;
+        f.current_code = code;
+        switch (code) {
+            case OP_LINE:
+                f.current_line = read_i32(p);
+                f.current_utility = p[4];
+                f.read_position = p + 5;
+                continue;
+            case OP_NEXT_PIECE:
+                ++f.current_piece;
+                f.read_position = f.current_piece->code;
+                continue;
+            case OP_END:
+                f.read_position = p - 1;  // every further fetch returns OP_END again
+                return code;
+            case OP_NONE:
+                f.read_position = p;
+                make_operand(new_temp_cell());
+                return code;
+            case OP_STRING: {
+                ValueCell* cell = new_temp_cell();
+                cell->type = CELL_STRING;
+                cell->value.string = string_constant_text(read_i32(p));
+                f.read_position = p + 4;
+                make_operand(cell);
+                return code;
+            }
+            case OP_REGEX: {
+                ValueCell* cell = new_temp_cell();
+                cell->type = CELL_REGEX;
+                cell->value.regex_index = read_i32(p);
+                f.read_position = p + 4;
+                make_operand(cell);
+                return code;
+            }
+            case OP_CHAR: {
+                ValueCell* cell = new_temp_cell();
+                cell->type = CELL_CHAR;
+                cell->value.character = p[0];
+                f.read_position = p + 1;
+                make_operand(cell);
+                return code;
+            }
+            case OP_INTEGER:
+            case OP_BUILTIN:
+            case OP_CALL: {
+                ValueCell* cell = new_temp_cell();
+                cell->type = CELL_INTEGER;
+                cell->value.integer = read_i32(p);
+                f.read_position = p + 4;
+                make_operand(cell);
+                return code;
+            }
+            case OP_DOUBLE: {
+                ValueCell* cell = new_temp_cell();
+                cell->type = CELL_DOUBLE;
+                cell->value.number = read_f64(p);
+                f.read_position = p + 8;
+                make_operand(cell);
+                return code;
+            }
+            case OP_GLOBAL: {
+                int32_t index = read_i32(p);
+                f.read_position = p + 4;
+                if (index == VAR_NF) current_field_count();  // a delayed split happens now
+                ValueCell* cell = global_cell(index);
+                cell->referenced = 1;
+                make_operand(cell);
+                return code;
+            }
+            case OP_LOCAL: {
+                ValueCell* cell = local_cell(read_i32(p), read_i32(p + 4));
+                f.read_position = p + 8;
+                cell->referenced = 1;
+                make_operand(cell);
+                return code;
+            }
+            default:
+                f.read_position = p;
+                return code;
+        }
+    }
+}
+
+void position_at_block(CodeBlock block) {
+    g_fetch.current_piece = block;
+    g_fetch.read_position = block->code;
+}
+
+FetchPosition save_position() {
+    return FetchPosition{g_fetch.read_position, g_fetch.current_piece, g_fetch.current_code,
+                         g_fetch.current_operand};
+}
+
+void restore_position(const FetchPosition& position) {
+    g_fetch.read_position = position.read_position;
+    g_fetch.current_piece = position.current_piece;
+    g_fetch.current_code = position.current_code;
+    g_fetch.current_operand = position.current_operand;
+}
+
+int32_t read_operand_i32() {
+    int32_t value = read_i32(g_fetch.read_position);
+    g_fetch.read_position += 4;
+    return value;
+}
+
+uint8_t read_operand_u8() {
+    return *g_fetch.read_position++;
+}
+
+void push(StackEntry* entry) {
+    if (g_fetch.depth >= EVAL_STACK_SIZE) {
+        report_error(6070);
+        return;
+    }
+    g_fetch.stack[g_fetch.depth++] = entry;
+}
+
+StackEntry* pop() {
+    if (g_fetch.depth <= 0) {
+        report_error(4530);
+        return nullptr;
+    }
+    StackEntry* entry = g_fetch.stack[--g_fetch.depth];
+    g_fetch.stack[g_fetch.depth] = nullptr;
+    return entry;
+}
+
+StackEntry* peek(int n) {
+    if (n < 0 || n >= g_fetch.depth) return nullptr;
+    return g_fetch.stack[g_fetch.depth - 1 - n];
+}
+
+StackEntry* new_entry() {
+    if (!g_fetch.initialised) init_fetch();
+    StackEntry* entry = g_fetch.next_free;
+    if (entry) {
+        g_fetch.next_free = entry->next_free;
+    } else {
+        entry = static_cast<StackEntry*>(xalloc(1, sizeof(StackEntry)));
+        entry->pool_slot = ENTRY_HEAP;
+    }
+    entry->in_use = 1;
+    entry->subscript_count = 0;
+    entry->pending_postfix = 0;
+    entry->cell = nullptr;
+    entry->base_cell = nullptr;
+    entry->next_free = nullptr;
+    return entry;
+}
+
+StackEntry* new_temp_entry() {
+    StackEntry* entry = new_entry();
+    ValueCell* cell = new_temp_cell();
+    entry->cell = cell;
+    entry->base_cell = cell;
+    return entry;
+}
+
+void free_entry(StackEntry* entry) {
+    if (!entry || entry->pool_slot == ENTRY_STATIC) return;
+    entry->in_use = 0;
+    entry->cell = nullptr;
+    entry->base_cell = nullptr;
+    if (entry->pool_slot == ENTRY_HEAP) {
+        std::free(entry);
+        return;
+    }
+    entry->next_free = g_fetch.next_free;
+    g_fetch.next_free = entry;
+}
+
+void release_entry(StackEntry* entry) {
+    if (!entry) return;
+    ValueCell* cell = entry->cell;
+    if (cell && cell->name) {
+        if (entry->pending_postfix) {
+            int delta = entry->pending_postfix == OP_INCR ? 1 : -1;
+            entry->pending_postfix = 0;
+            // A whole array: the cell and every element of every level.
+            increment(cell, delta);
+            if (entry->subscript_count == 0 && cell->elements) increment_elements(cell, delta);
+        }
+    } else if (cell) {
+        release_cell(cell);
+    }
+    free_entry(entry);
+}

@@ -1,0 +1,91 @@
+// The operand fetch and the evaluation stack. The fetch reads the internal
+// form one instruction at a time with one instruction of look-ahead (the
+// current code); operands it reads become stack entries handed over in the
+// current operand. Line marks and piece ends are consumed here, so the rest
+// of the interpreter never sees OP_LINE or OP_NEXT_PIECE.
+#pragma once
+
+#include <cstdint>
+
+#include "interp/internal_form.h"
+
+struct ValueCell;
+
+constexpr int EVAL_STACK_SIZE = 500;
+constexpr int ENTRY_POOL_SIZE = 100;
+
+// pool_slot values: 1..100 pool entries, 0 heap, 255 caller-owned storage.
+constexpr uint8_t ENTRY_HEAP = 0;
+constexpr uint8_t ENTRY_STATIC = 255;
+
+struct StackEntry {
+    uint8_t pool_slot = 0;
+    uint8_t in_use = 0;
+    uint8_t subscript_count = 0;      // n > 0: an element reached through n subscripts
+    int32_t pending_postfix = 0;      // 0, OP_INCR or OP_DECR, applied at release
+    ValueCell* cell = nullptr;        // the value designated
+    ValueCell* base_cell = nullptr;   // the cell the entry was made for
+    StackEntry* next_free = nullptr;  // pool chain
+};
+
+// Where the fetch reads; saved and restored around nested blocks and calls.
+struct FetchPosition {
+    const uint8_t* read_position;
+    const CodePiece* current_piece;
+    uint8_t current_code;
+    StackEntry* current_operand;
+};
+
+struct FetchState {
+    const uint8_t* read_position = nullptr;
+    const CodePiece* current_piece = nullptr;
+    uint8_t current_code = OP_END;
+    StackEntry* current_operand = nullptr;  // made by the last operand fetch, not pushed
+    int32_t current_line = 0;               // from the last OP_LINE (0 while compiling)
+    uint8_t current_utility = 0;            // utility-file number for error reports
+
+    StackEntry* stack[EVAL_STACK_SIZE] = {};
+    int depth = 0;
+
+    StackEntry pool[ENTRY_POOL_SIZE];
+    StackEntry* next_free = nullptr;
+    bool initialised = false;
+};
+
+extern FetchState g_fetch;
+
+// Numbers the entry pool and installs the error-report hooks for the
+// action file and line (idempotent).
+void init_fetch();
+
+// Reads the next instruction and returns the current code (see above).
+uint8_t fetch();
+
+// Positions the read position at the first byte of a block (or of plain
+// one-piece code); the next fetch reads its first instruction.
+void position_at_block(CodeBlock block);
+FetchPosition save_position();
+void restore_position(const FetchPosition& position);
+
+// Inline operands of statement headers and offsets, read at the read
+// position and stepped over (the fetch reads only operand instructions).
+int32_t read_operand_i32();
+uint8_t read_operand_u8();
+
+// Evaluation stack. push reports 6070 "Stack Overflow" at 500 entries; pop
+// reports 4530 "Stack Underflow" on an empty stack and returns null.
+void push(StackEntry* entry);
+StackEntry* pop();
+// The entry n places below the top (0 = top), or null.
+StackEntry* peek(int n);
+
+// A cleared entry from the pool (or the heap when the pool is exhausted).
+StackEntry* new_entry();
+// An entry whose cell and base cell are a new temporary cell.
+StackEntry* new_temp_entry();
+// Finishes with an entry: applies a pending postfix operator to a named
+// cell, or releases a temporary cell; then frees the entry.
+void release_entry(StackEntry* entry);
+// Returns the entry itself to its pool (heap entries are freed, static
+// entries are left alone).
+void free_entry(StackEntry* entry);

@@ -1,0 +1,680 @@
+#include "io/fields.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/errors.h"
+#include "interp/exec.h"
+#include "io/io_internal.h"
+#include "io/record_loop.h"
+#include "regex/compiled_regex.h"
+#include "values/constants.h"
+#include "values/value_cell.h"
+#include "values/variables.h"
+
+// ---------------------------------------------------------------------------
+// Field cells
+
+static void make_field_cells() {
+    if (g_io.field_cells[0]) return;
+    ValueCell* cells = static_cast<ValueCell*>(
+        xalloc(static_cast<std::size_t>(MAX_FIELDS + 1), sizeof(ValueCell)));
+    char* names = static_cast<char*>(xalloc(static_cast<std::size_t>(MAX_FIELDS + 1), 5));
+    for (int k = 0; k <= MAX_FIELDS; ++k) {
+        char* name = names + 5 * k;
+        name[0] = NAME_FIELD;
+        std::int32_t number = k;
+        std::memcpy(name + 1, &number, sizeof number);
+        ValueCell* cell = &cells[k];
+        cell->pool_slot = SLOT_STATIC;
+        cell->in_use = 1;
+        cell->referenced = 1;
+        cell->type = CELL_EMPTY;
+        cell->name = name;
+        g_io.field_cells[k] = cell;
+    }
+    g_io.record_block[0] = MARK_SHARED;
+    // $0 starts as the empty record held in the buffer.
+    cells[0].type = CELL_STRING;
+    cells[0].value.string = g_io.record;
+}
+
+void init_fields() {
+    make_field_cells();
+}
+
+static int clamp_field(long k) {
+    if (k < 0) return 0;
+    if (k > MAX_FIELDS) return MAX_FIELDS;
+    return static_cast<int>(k);
+}
+
+ValueCell* field_cell(int k) {
+    make_field_cells();
+    return g_io.field_cells[clamp_field(k)];
+}
+
+int field_number(const ValueCell* cell) {
+    if (!cell || !cell->name || cell->name[0] != NAME_FIELD) return -1;
+    std::int32_t number;
+    std::memcpy(&number, cell->name + 1, sizeof number);
+    return number;
+}
+
+static bool loaded_bit(int k) {
+    return (g_io.loaded[k >> 6] >> (k & 63)) & 1u;
+}
+static void set_loaded_bit(int k) {
+    g_io.loaded[k >> 6] |= std::uint64_t{1} << (k & 63);
+}
+
+static ValueCell* nf_cell() {
+    return builtin_cell(VAR_NF);
+}
+
+static bool delay_parse() {
+    return cell_truth(builtin_cell(VAR_DELAY_INPUT_PARSE)) != 0;
+}
+
+// $0's cell refers to the record buffer again and is classified.
+static void point_record_cell() {
+    ValueCell* zero = field_cell(0);
+    free_cell_string(zero);
+    drop_cell_regex(zero);
+    zero->value.string = g_io.record;
+    zero->type = CELL_STRING;
+    classify_cell_string(zero);
+    set_loaded_bit(0);
+}
+
+void invalidate_fields() {
+    std::memset(g_io.loaded, 0, sizeof g_io.loaded);
+    int used = g_io.field_count < MAX_FIELDS ? g_io.field_count : MAX_FIELDS;
+    std::memset(&g_io.fields[1], 0, sizeof(FieldSpan) * static_cast<std::size_t>(used));
+    g_io.split_pending = true;
+    g_io.field_text_used = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Splitting
+
+// How fields are separated: the default blanks, a literal byte string, or
+// a compiled expression.
+struct FieldSeparator {
+    CompiledRegex* regex = nullptr;
+    const char* plain = nullptr;
+    std::uint32_t plain_length = 0;
+    bool blanks = false;
+    bool longest = true;
+    bool fold_case = false;
+};
+
+static bool is_blank(unsigned char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Leftmost separator in text[from, length); false when there is none.
+static bool next_separator(const FieldSeparator& sep, const char* text, std::size_t length,
+                           std::size_t from, std::size_t* start, std::size_t* end) {
+    if (from >= length) return false;
+    if (sep.blanks) {
+        std::size_t i = from;
+        while (i < length && !is_blank(static_cast<unsigned char>(text[i]))) ++i;
+        if (i >= length) return false;
+        std::size_t j = i + 1;
+        while (j < length && is_blank(static_cast<unsigned char>(text[j]))) ++j;
+        *start = i;
+        *end = j;
+        return true;
+    }
+    if (sep.plain) {
+        const void* hit = sep.plain_length == 1
+                              ? std::memchr(text + from, sep.plain[0], length - from)
+                              : memmem(text + from, length - from, sep.plain, sep.plain_length);
+        if (!hit) return false;
+        *start = static_cast<std::size_t>(static_cast<const char*>(hit) - text);
+        *end = *start + sep.plain_length;
+        return true;
+    }
+    if (!sep.regex) return false;
+    MatchResult result;
+    std::size_t scan = from;
+    while (scan < length) {
+        MatchResult* m = match_text(sep.regex, sep.longest, false, text, text + scan, text + length,
+                                    sep.fold_case, &result);
+        if (!m || m->ordinal == 0) return false;
+        std::size_t s = static_cast<std::size_t>(m->match_start - text);
+        if (m->length > 0) {
+            *start = s;
+            *end = s + m->length;
+            return true;
+        }
+        // An empty match separates nothing: look for one further on.
+        scan = s + 1;
+    }
+    return false;
+}
+
+static int split_with(const FieldSeparator& sep, const char* text, std::size_t length,
+                      FieldSpan* table, int limit) {
+    table[0].offset = 0;
+    table[0].length = static_cast<std::uint32_t>(length);
+    std::size_t pos = 0, s = 0, e = 0;
+    bool found = next_separator(sep, text, length, 0, &s, &e);
+    if (found && s == 0) {
+        pos = e;
+        found = next_separator(sep, text, length, pos, &s, &e);
+    }
+    if (pos >= length) return 0;
+    int count = 0;
+    while (count < limit) {
+        std::size_t field_end = found ? s : length;
+        ++count;
+        table[count].offset = static_cast<std::uint32_t>(pos);
+        table[count].length = static_cast<std::uint32_t>(field_end - pos);
+        if (!found) break;
+        pos = e;
+        if (pos >= length) break;
+        found = next_separator(sep, text, length, pos, &s, &e);
+    }
+    return count;
+}
+
+int split_by_regex(const char* text, std::size_t length, FieldSpan* table,
+                   CompiledRegex* expression, int limit) {
+    FieldSeparator sep;
+    sep.regex = expression;
+    sep.longest = cell_truth(builtin_cell(VAR_LONGEST_EXP)) != 0;
+    sep.fold_case = cell_truth(builtin_cell(VAR_IGNORECASE)) != 0;
+    return split_with(sep, text, length, table, limit);
+}
+
+int split_by_widths(const char* text, std::size_t length, FieldSpan* table, int limit) {
+    (void)text;  // widths alone decide; the text bounds the last field
+    int n = g_io.width_count < limit ? g_io.width_count : limit;
+    table[0].offset = 0;
+    table[0].length = static_cast<std::uint32_t>(length);
+    std::size_t sum = 0;
+    int count = 0;
+    for (int i = 0; i < n && sum < length; ++i) {
+        ++count;
+        table[count].offset = static_cast<std::uint32_t>(sum);
+        table[count].length = static_cast<std::uint32_t>(g_io.field_widths[i]);
+        sum += static_cast<std::size_t>(g_io.field_widths[i]);
+    }
+    if (sum < length && count < limit) {
+        ++count;
+        table[count].offset = static_cast<std::uint32_t>(sum);
+        table[count].length = static_cast<std::uint32_t>(length - sum);
+    }
+    return count;
+}
+
+// Splits by the value of FS.
+static int split_by_fs(const char* text, std::size_t length, FieldSpan* table) {
+    ValueCell* fs = builtin_cell(VAR_FS);
+    FieldSeparator sep;
+    sep.longest = cell_truth(builtin_cell(VAR_LONGEST_EXP)) != 0;
+    sep.fold_case = cell_truth(builtin_cell(VAR_IGNORECASE)) != 0;
+    bool release = false;
+    if (fs->element_count > 0) {
+        sep.regex = cell_regex(fs, true, &release);
+    } else if (fs->type == CELL_REGEX && fs->value.regex_index == REGEX_DEFAULT_FS && sep.longest) {
+        sep.blanks = true;
+    } else {
+        bool is_constant = false;
+        const char* t = regex_text(fs, &is_constant);
+        std::size_t n = t ? std::strlen(t) : 0;
+        bool letters = false;
+        for (std::size_t i = 0; i < n; ++i)
+            if ((t[i] >= 'a' && t[i] <= 'z') || (t[i] >= 'A' && t[i] <= 'Z')) letters = true;
+        if (plain_separator_text(t, n) && !(sep.fold_case && letters)) {
+            sep.plain = t;
+            sep.plain_length = static_cast<std::uint32_t>(n);
+        } else if (n > 0) {
+            sep.regex = cell_regex(fs, false, &release);
+        }
+    }
+    int count = split_with(sep, text, length, table, MAX_FIELDS);
+    if (release && sep.regex) release_regex(sep.regex);
+    return count;
+}
+
+int split_record() {
+    g_io.split_pending = false;
+    int count = g_io.width_count > 0
+                    ? split_by_widths(g_io.record, g_io.record_length, g_io.fields, MAX_FIELDS)
+                    : split_by_fs(g_io.record, g_io.record_length, g_io.fields);
+    g_io.field_count = count;
+    set_cell_integer(nf_cell(), count);
+    return count;
+}
+
+int current_field_count() {
+    if (g_io.split_pending) split_record();
+    return g_io.field_count;
+}
+
+// ---------------------------------------------------------------------------
+// Loading
+
+void load_field(int k) {
+    make_field_cells();
+    k = clamp_field(k);
+    if (k == 0 || loaded_bit(k)) return;
+    ValueCell* cell = g_io.field_cells[k];
+    free_cell_string(cell);
+    drop_cell_regex(cell);
+    if (g_io.split_pending) split_record();
+    if (k <= g_io.field_count) {
+        const FieldSpan& span = g_io.fields[k];
+        std::size_t start = span.offset < g_io.record_length ? span.offset : g_io.record_length;
+        std::size_t length = span.length;
+        if (start + length > g_io.record_length) length = g_io.record_length - start;
+        // The text stops early at a NUL byte.
+        const void* nul = std::memchr(g_io.record + start, 0, length);
+        if (nul)
+            length = static_cast<std::size_t>(static_cast<const char*>(nul) - g_io.record) - start;
+        std::size_t need = length + 2;
+        if (g_io.field_text_used + need <= sizeof g_io.field_text_area) {
+            char* mark = g_io.field_text_area + g_io.field_text_used;
+            mark[0] = MARK_SHARED;
+            std::memcpy(mark + 1, g_io.record + start, length);
+            mark[1 + length] = 0;
+            g_io.field_text_used += static_cast<std::uint32_t>(need);
+            cell->type = CELL_STRING;
+            cell->value.string = mark + 1;
+            classify_cell_string(cell);
+        } else {
+            set_cell_string_copy_n(cell, g_io.record + start, length);
+            classify_cell_string(cell);
+        }
+    } else {
+        cell->type = CELL_EMPTY;
+        cell->value.integer = 0;
+    }
+    set_loaded_bit(k);
+}
+
+const char* field_text(long k) {
+    int n = k < 0 ? 0 : static_cast<int>(k);
+    if (n > MAX_FIELDS) return "";
+    if (n == 0) return g_io.record;
+    load_field(n);
+    ValueCell* cell = g_io.field_cells[n];
+    if (cell->type == CELL_EMPTY) return "";
+    return cell_to_string(cell);
+}
+
+void set_record(std::size_t length) {
+    make_field_cells();
+    if (length > RECORD_BUFFER_SIZE - 1) length = RECORD_BUFFER_SIZE - 1;
+    g_io.record[length] = 0;
+    g_io.record_length = static_cast<std::uint32_t>(length);
+    point_record_cell();
+    invalidate_fields();
+    if (!delay_parse()) split_record();
+}
+
+// ---------------------------------------------------------------------------
+// Rebuilding $0
+
+// Builds a new record in the rebuild buffer; refuses (error 4150) rather
+// than grow past the record buffer.
+struct RecordBuilder {
+    char* text;
+    std::size_t length;
+};
+
+static void builder_append(RecordBuilder& b, const char* text, std::size_t n) {
+    if (b.length + n > RECORD_BUFFER_SIZE - 1) report_error(4150);
+    std::memcpy(b.text + b.length, text, n);
+    b.length += n;
+}
+
+static void builder_fill(RecordBuilder& b, char c, std::size_t n) {
+    if (b.length + n > RECORD_BUFFER_SIZE - 1) report_error(4150);
+    std::memset(b.text + b.length, c, n);
+    b.length += n;
+}
+
+static const char* ofs_text(std::size_t* length) {
+    const char* text = cell_to_string(builtin_cell(VAR_OFS));
+    *length = std::strlen(text);
+    return text;
+}
+
+static char fill_char() {
+    return static_cast<char>(cell_to_char(builtin_cell(VAR_FIELDFILL)));
+}
+
+// Installs the rebuilt text as $0, keeping the field table given.
+static void install_record(const char* text, std::size_t length) {
+    std::memmove(g_io.record, text, length);
+    // Clear what the previous text left behind.
+    if (length < g_io.record_length)
+        std::memset(g_io.record + length, 0, g_io.record_length - length);
+    g_io.record[length] = 0;
+    g_io.record_length = static_cast<std::uint32_t>(length);
+    g_io.fields[0].offset = 0;
+    g_io.fields[0].length = static_cast<std::uint32_t>(length);
+    point_record_cell();
+}
+
+// Joins fields 1..count of `source` (length bytes) with OFS into the record
+// buffer; a fixed-width field that reaches past the end stops there.
+static void join_fields(const char* source, std::size_t length, FieldSpan* table, int count) {
+    std::size_t ofs_length;
+    const char* ofs = ofs_text(&ofs_length);
+    std::size_t total = 0;
+    for (int j = 1; j <= count; ++j) {
+        std::size_t start = table[j].offset < length ? table[j].offset : length;
+        if (table[j].length > length - start)
+            table[j].length = static_cast<std::uint32_t>(length - start);
+        total += table[j].length + (j > 1 ? ofs_length : 0);
+    }
+    if (total > RECORD_BUFFER_SIZE - 1) report_error(4150);
+    char* out = g_io.record;
+    std::size_t pos = 0;
+    for (int j = 1; j <= count; ++j) {
+        if (j > 1) {
+            std::memcpy(out + pos, ofs, ofs_length);
+            pos += ofs_length;
+        }
+        std::size_t start = table[j].offset < length ? table[j].offset : length;
+        std::memcpy(out + pos, source + start, table[j].length);
+        table[j].offset = static_cast<std::uint32_t>(pos);
+        pos += table[j].length;
+    }
+    if (pos < g_io.record_length) std::memset(out + pos, 0, g_io.record_length - pos);
+    out[pos] = 0;
+    g_io.record_length = static_cast<std::uint32_t>(pos);
+    table[0].offset = 0;
+    table[0].length = static_cast<std::uint32_t>(pos);
+    point_record_cell();
+}
+
+// Fills a fixed-width slot with FIELDFILL and copies text in from the left.
+static void fill_slot(char* slot, std::size_t width, const char* text, std::size_t n, char fill) {
+    std::memset(slot, fill, width);
+    std::memcpy(slot, text, n < width ? n : width);
+}
+
+static void set_field_count(int count) {
+    g_io.field_count = count;
+    set_cell_integer(nf_cell(), count);
+}
+
+void assign_field(int k, const char* text, std::size_t n) {
+    if (k < 1 || k > MAX_FIELDS) return;
+    if (g_io.split_pending) split_record();
+    int count = g_io.field_count;
+    bool widths = g_io.width_count > 0;
+    char fill = fill_char();
+    FieldSpan* table = g_io.fields;
+    RecordBuilder b{g_io.rebuild, 0};
+    // A copy of the table, so that a refused record leaves it as it was.
+    static FieldSpan work[MAX_FIELDS + 1];
+    int top = k > count ? k : count;
+    std::memcpy(work, table, sizeof(FieldSpan) * static_cast<std::size_t>(top + 1));
+    builder_append(b, g_io.record, g_io.record_length);
+
+    if (k <= count && widths) {
+        std::size_t start = work[k].offset, width = work[k].length;
+        if (start + width > b.length) builder_fill(b, fill, start + width - b.length);
+        fill_slot(b.text + start, width, text, n, fill);
+    } else if (k <= count) {
+        std::size_t start = work[k].offset, old = work[k].length;
+        std::size_t tail = b.length - (start + old);
+        if (b.length - old + n > RECORD_BUFFER_SIZE - 1) report_error(4150);
+        std::memmove(b.text + start + n, b.text + start + old, tail);
+        std::memcpy(b.text + start, text, n);
+        b.length = b.length - old + n;
+        long delta = static_cast<long>(n) - static_cast<long>(old);
+        work[k].length = static_cast<std::uint32_t>(n);
+        for (int j = k + 1; j <= count; ++j)
+            work[j].offset = static_cast<std::uint32_t>(static_cast<long>(work[j].offset) + delta);
+    } else {
+        int j = count + 1;
+        if (widths) {
+            std::size_t last_end = count > 0 ? work[count].offset + work[count].length : 0;
+            if (last_end > b.length) builder_fill(b, fill, last_end - b.length);
+            for (; j <= k && j <= g_io.width_count; ++j) {
+                std::size_t width = static_cast<std::size_t>(g_io.field_widths[j - 1]);
+                work[j].offset = static_cast<std::uint32_t>(b.length);
+                work[j].length = static_cast<std::uint32_t>(width);
+                builder_fill(b, fill, width);
+                if (j == k) fill_slot(b.text + work[j].offset, width, text, n, fill);
+            }
+        }
+        if (j <= k) {
+            std::size_t ofs_length;
+            const char* ofs = ofs_text(&ofs_length);
+            for (; j <= k; ++j) {
+                builder_append(b, ofs, ofs_length);
+                work[j].offset = static_cast<std::uint32_t>(b.length);
+                work[j].length = j == k ? static_cast<std::uint32_t>(n) : 0;
+                if (j == k) builder_append(b, text, n);
+            }
+        }
+    }
+
+    if (cell_truth(builtin_cell(VAR_RETAIN_FS))) {
+        std::memcpy(table, work, sizeof(FieldSpan) * static_cast<std::size_t>(top + 1));
+        install_record(b.text, b.length);
+    } else {
+        join_fields(b.text, b.length, work, top);
+        std::memcpy(table, work, sizeof(FieldSpan) * static_cast<std::size_t>(top + 1));
+    }
+    if (k > count) set_field_count(k);
+    clear_last_match();
+}
+
+void assign_record(const char* text, std::size_t n) {
+    make_field_cells();
+    if (n > RECORD_BUFFER_SIZE - 1) report_error(4150);
+    if (text != g_io.record) std::memmove(g_io.record, text, n);
+    set_record(n);
+    clear_last_match();
+}
+
+void assign_match_reference(int tag, const char* text, std::size_t n) {
+    const GroupPosition* group = last_match_group(tag / 32, tag % 32);
+    if (!group) return;
+    const LastMatch& last = g_interp.last_match;
+    // Only a match over the record can be replaced in it.
+    if (last.subject != g_io.record) return;
+    std::size_t start = last.offset + (tag == 0 ? 0 : group->offset);
+    std::size_t old = group->length;
+    if (start + old > g_io.record_length) return;
+    if (g_io.record_length - old + n > RECORD_BUFFER_SIZE - 1) report_error(4150);
+    std::memmove(g_io.record + start + n, g_io.record + start + old,
+                 g_io.record_length - (start + old));
+    std::memcpy(g_io.record + start, text, n);
+    std::size_t length = g_io.record_length - old + n;
+    if (length < g_io.record_length)
+        std::memset(g_io.record + length, 0, g_io.record_length - length);
+    set_record(length);
+    clear_last_match();
+}
+
+// ---------------------------------------------------------------------------
+// The assignment hook
+
+static void assign_nf(ValueCell* nf) {
+    std::int32_t wanted = cell_to_int(nf);
+    if (g_io.split_pending) {
+        // The delayed split stores its own count in NF; the assigned one wins.
+        split_record();
+        set_cell_integer(nf, wanted);
+    }
+    int count = g_io.field_count;
+    if (wanted < 0) wanted = 0;
+    if (wanted < count) {
+        std::size_t end = wanted == 0 ? g_io.record_length
+                                      : g_io.fields[wanted].offset + g_io.fields[wanted].length;
+        if (end > g_io.record_length) end = g_io.record_length;
+        std::memset(g_io.record + end, 0, g_io.record_length - end);
+        g_io.record_length = static_cast<std::uint32_t>(end);
+        g_io.fields[0].length = static_cast<std::uint32_t>(end);
+        std::memset(&g_io.fields[wanted + 1], 0,
+                    sizeof(FieldSpan) * static_cast<std::size_t>(count - wanted));
+        g_io.field_count = wanted;
+        // Fields past the new end read as empty.
+        for (int j = wanted + 1; j <= count; ++j)
+            g_io.loaded[j >> 6] &= ~(std::uint64_t{1} << (j & 63));
+        point_record_cell();
+    } else if (wanted > count) {
+        if (wanted > MAX_FIELDS) {
+            wanted = MAX_FIELDS;
+            set_cell_integer(nf, MAX_FIELDS);
+        }
+        std::size_t ofs_length;
+        const char* ofs = ofs_text(&ofs_length);
+        std::size_t grow = ofs_length * static_cast<std::size_t>(wanted - count);
+        if (g_io.record_length + grow > RECORD_BUFFER_SIZE - 1) report_error(4150);
+        std::size_t pos = g_io.record_length;
+        for (int j = count + 1; j <= wanted; ++j) {
+            std::memcpy(g_io.record + pos, ofs, ofs_length);
+            pos += ofs_length;
+            g_io.fields[j].offset = static_cast<std::uint32_t>(pos);
+            g_io.fields[j].length = 0;
+        }
+        g_io.record[pos] = 0;
+        g_io.record_length = static_cast<std::uint32_t>(pos);
+        g_io.fields[0].length = static_cast<std::uint32_t>(pos);
+        g_io.field_count = wanted;
+        point_record_cell();
+    }
+}
+
+// A valid list: optional blanks or tabs, a digit, then digits and white space.
+static void assign_fieldwidths(ValueCell* cell) {
+    if (!is_string_type(cell->type)) return;
+    const char* text = cell->value.string;
+    const char* p = text;
+    while (*p == ' ' || *p == '\t') ++p;
+    if (*p < '0' || *p > '9') return;
+    for (const char* q = p; *q; ++q)
+        if (!((*q >= '0' && *q <= '9') || is_blank(static_cast<unsigned char>(*q)))) return;
+    int count = 0;
+    while (*p && count < MAX_FIELDS) {
+        while (*p && is_blank(static_cast<unsigned char>(*p))) ++p;
+        if (!*p) break;
+        g_io.field_widths[count++] = std::atoi(p);
+        while (*p >= '0' && *p <= '9') ++p;
+    }
+    g_io.width_count = count;
+}
+
+static void assign_reclen(ValueCell* cell) {
+    bool numeric = cell->type == CELL_INTEGER || cell->type == CELL_DOUBLE ||
+                   cell->type == CELL_INT_STRING || cell->type == CELL_FLOAT_STRING ||
+                   (cell->type == CELL_STRING && classify_number(cell->value.string) != 0);
+    if (!numeric) return;
+    std::int32_t length = cell_to_int(cell);
+    g_io.fixed_record_length = length > 0 ? length : 0;
+}
+
+// FS and RS: a string becomes the expression of their run-time slot.
+static void assign_separator(ValueCell* cell, bool is_fs) {
+    if (cell->element_count > 0) return;
+    if (cell->type == CELL_REGEX) return;
+    if (is_fs) {
+        bool blank = (cell->type == CELL_CHAR && cell->value.character == ' ') ||
+                     (is_string_type(cell->type) && std::strcmp(cell->value.string, " ") == 0);
+        if (blank) {
+            set_cell_regex(cell, REGEX_DEFAULT_FS);
+            return;
+        }
+    } else if (cell->type == CELL_EMPTY ||
+               (is_string_type(cell->type) && cell->value.string[0] == 0)) {
+        set_cell_regex(cell, REGEX_EMPTY_LINE);
+        return;
+    }
+    int slot = is_fs ? REGEX_USER_FS : REGEX_USER_RS;
+    const char* text = cell_to_string(cell);
+    set_regex_constant_text(slot, text);
+    // Compile now, so that a value that is not an expression is reported at
+    // the assignment; an empty text separates nothing.
+    if (*regex_constant_text(slot) && !regex_constant_compiled(slot)) {
+        CompiledRegex* compiled = compile_string_regex(regex_constant_text(slot));
+        if (!compiled) report_error(4030);
+        set_regex_constant_compiled(slot, compiled);
+    }
+    drop_cell_regex(cell);
+    set_cell_regex(cell, slot);
+}
+
+static void assign_filename(ValueCell* cell) {
+    if (cell->type == CELL_EMPTY) return;
+    // Copied first: opening the file sets FILENAME again.
+    const char* name = cell_to_string(cell);
+    std::size_t n = std::strlen(name);
+    if (n >= sizeof g_io.value_copy) n = sizeof g_io.value_copy - 1;
+    std::memcpy(g_io.value_copy, name, n);
+    g_io.value_copy[n] = 0;
+    open_main_input(g_io.value_copy);
+}
+
+// The text of an assigned value, copied out of the shared conversion buffer.
+static const char* value_copy_of(ValueCell* cell, std::size_t* length) {
+    const char* text = cell->type == CELL_EMPTY ? "" : cell_to_string(cell);
+    std::size_t n = std::strlen(text);
+    if (n > RECORD_BUFFER_SIZE - 1) report_error(4150);
+    if (text != g_io.value_copy) std::memcpy(g_io.value_copy, text, n + 1);
+    *length = n;
+    return g_io.value_copy;
+}
+
+void assignment_hook(ValueCell* variable) {
+    if (!variable || !variable->name) return;
+    char kind = variable->name[0];
+    if (kind == NAME_FIELD) {
+        int k = field_number(variable);
+        std::size_t n;
+        const char* text = value_copy_of(variable, &n);
+        if (k == 0) {
+            assign_record(text, n);
+        } else {
+            assign_field(k, text, n);
+            set_loaded_bit(k);
+        }
+        return;
+    }
+    if (kind == NAME_WHOLE_MATCH || kind == NAME_GROUP) {
+        int tag = kind == NAME_GROUP ? static_cast<unsigned char>(variable->name[1]) : 0;
+        std::size_t n;
+        const char* text = value_copy_of(variable, &n);
+        assign_match_reference(tag, text, n);
+        return;
+    }
+    if (variable < &g_variables.builtin_cells[0] ||
+        variable >= &g_variables.builtin_cells[BUILTIN_VARIABLE_COUNT])
+        return;
+    switch (static_cast<int>(variable - &g_variables.builtin_cells[0])) {
+        case VAR_FS:
+            assign_separator(variable, true);
+            break;
+        case VAR_RS:
+            assign_separator(variable, false);
+            break;
+        case VAR_FILENAME:
+            assign_filename(variable);
+            break;
+        case VAR_ECHO_INPUT:
+            g_io.echo_input = cell_truth(variable) != 0;
+            break;
+        case VAR_NF:
+            assign_nf(variable);
+            break;
+        case VAR_FIELDWIDTHS:
+            assign_fieldwidths(variable);
+            break;
+        case VAR_RECLEN:
+            assign_reclen(variable);
+            break;
+        default:
+            break;
+    }
+}

@@ -1,0 +1,191 @@
+// File entries: one per open file, on the input or the output file list,
+// found by the exact name the utility used. Input entries carry the 4096-byte
+// buffer in which records are located in place; the buffer positions live in
+// the embedded RegexInput so that the matcher can scan records directly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <unordered_map>
+
+#include "regex/compiled_regex.h"
+
+struct ValueCell;
+
+constexpr std::uint32_t INPUT_BUFFER_SIZE = 4096;
+
+// Mode numbers that callers pass to open_file_entry.
+enum FileAccessMode : int {
+    ACCESS_READ = 1,    // input: getline, fgetline, getc, command-line files, FILENAME
+    ACCESS_WRITE = 2,   // output: fprint, fprintf, putc/fputc with a name
+    ACCESS_APPEND = 3,  // output: append
+};
+
+enum FileListKind : int {
+    INPUT_FILE_LIST = 0,
+    OUTPUT_FILE_LIST = 1,
+};
+
+enum EntryKind : std::uint8_t {
+    ENTRY_FILE = 0,  // opened by name
+    ENTRY_STDIN,     // "stdin": standard input
+    ENTRY_KEYBOARD,  // "keyboard": keys from the controlling terminal
+    ENTRY_STDOUT,
+    ENTRY_STDERR,
+    ENTRY_STDPRN,  // printer device, opened on first use
+    ENTRY_STDAUX,  // serial device, opened on first use
+};
+
+struct FileEntry {
+    char* name = nullptr;       // as the utility gave it: the lookup key
+    char* base_name = nullptr;  // file-name part of the name as found
+    char* directory = nullptr;  // where it was found (ends in a separator), or null
+    std::uint32_t size = 0;
+    std::uint32_t write_date = 0, write_time = 0;
+    std::uint32_t create_date = 0, create_time = 0;
+    std::uint32_t access_date = 0, access_time = 0;
+    std::uint32_t attributes = 0;
+
+    FILE* input_stream = nullptr;
+    FILE* output_stream = nullptr;
+
+    // Buffer, positions, record counter (FNR), at-end flag and the matcher's
+    // match positions. input.owner points back at this entry.
+    RegexInput input;
+    std::uint32_t capacity = 0;  // INPUT_BUFFER_SIZE when buffered, 0 in character mode
+    bool filled = false;         // the buffer has been filled at least once
+    bool keep_record = true;     // a shift never discards the current record
+    bool owns_buffer = false;
+    bool stream_eof = false;    // the stream reported end of file
+    bool record_cut = false;    // the current record ended because the buffer was full
+    bool is_static = false;     // one of the six predefined entries
+    bool is_terminal = false;   // the stream is a terminal (output flushed per print call)
+    bool device_tried = false;  // stdprn/stdaux: opening was attempted
+    EntryKind kind = ENTRY_FILE;
+
+    ValueCell* separator = nullptr;  // variable whose value is the record separator (RS)
+    std::uint32_t fixed_length = 0;  // RECLEN copy: records of this many bytes, no separator
+
+    // Length of the text the last read_record delivered (before its NUL).
+    std::uint32_t delivered_length = 0;
+    // Copy of the separator of the last record read in character mode.
+    char* separator_text = nullptr;
+    std::uint32_t separator_capacity = 0;
+
+    FileEntry* next = nullptr;
+};
+
+// What an opener found for a name (filled by the file search when present).
+struct OpenedFile {
+    FILE* stream = nullptr;
+    const char* base_name = nullptr;
+    const char* directory = nullptr;
+    std::uint32_t size = 0;
+    std::uint32_t write_date = 0, write_time = 0;
+    std::uint32_t create_date = 0, create_time = 0;
+    std::uint32_t access_date = 0, access_time = 0;
+    std::uint32_t attributes = 0;
+};
+
+struct FieldSpan {
+    std::uint32_t offset;
+    std::uint32_t length;
+};
+
+constexpr std::size_t RECORD_BUFFER_SIZE = 4096;
+constexpr int MAX_FIELDS = 1024;
+
+// The state of the input and output subsystem.
+struct IoState {
+    bool initialised = false;
+    FileEntry* input_files = nullptr;   // head: "stdin", then "keyboard"
+    FileEntry* output_files = nullptr;  // head: "stdaux", "stdprn", "stdout", "stderr"
+    FileEntry stdin_entry, keyboard_entry;
+    FileEntry stdaux_entry, stdprn_entry, stdout_entry, stderr_entry;
+
+    // Opens a file for the file lists: mode "r", "w" or "a"; `report` asks for
+    // error 2000 when it cannot be opened. Set by the file search of the
+    // driver; when null the name is opened as given.
+    bool (*open_file)(const char* name, const char* mode, bool report, OpenedFile* found) = nullptr;
+
+    // Record loop.
+    FileEntry* current_input = nullptr;
+    std::uint32_t nr_counter = 0;
+    std::uint32_t fnr_counter = 0;
+    std::uint32_t last_seen_count = 0;
+    bool echo_input = false;
+
+    // Record buffer of $0 (after a shared-string mark byte) and the field table.
+    char record_block[RECORD_BUFFER_SIZE + 1] = {};
+    char* record = record_block + 1;
+    std::uint32_t record_length = 0;
+    FieldSpan fields[MAX_FIELDS + 1];
+    int field_count = 0;
+    bool split_pending = false;
+    std::uint64_t loaded[(MAX_FIELDS + 1 + 63) / 64] = {};
+    ValueCell* field_cells[MAX_FIELDS + 1] = {};
+    int field_widths[MAX_FIELDS] = {};
+    int width_count = 0;
+    char rebuild[RECORD_BUFFER_SIZE] = {};
+    // Texts of loaded fields, each after a shared-string mark byte; reused
+    // from the start after every split.
+    char field_text_area[RECORD_BUFFER_SIZE + 2 * (MAX_FIELDS + 1)] = {};
+    std::uint32_t field_text_used = 0;
+    // Scratch copy of an assigned value's text.
+    char value_copy[RECORD_BUFFER_SIZE] = {};
+
+    // Record terminator text (RT when longer than one character).
+    char* terminator = nullptr;
+    std::uint32_t terminator_capacity = 0;
+    // Fixed record length from RECLEN.
+    std::int32_t fixed_record_length = 0;
+    // The last file-search match.
+    MatchResult search_match;
+    // Numbers under which rule patterns and actions run (record loop).
+    std::unordered_map<const void*, int> block_numbers;
+};
+
+extern IoState g_io;
+
+// Sets up the six predefined entries, the field cells and the hooks that io
+// supplies to other layers (error context, output flushing, assignment).
+// Idempotent.
+void init_io();
+
+// The entry with this exact name on the list, or null.
+FileEntry* find_file_entry(const char* name, FileListKind list);
+// Finds the entry or, when `create`, opens the file (mode 1 input, 2 "w",
+// 3 "a") and appends a new entry. Null when absent and not created, or when
+// the file cannot be opened (error 2000, severity 2, is reported).
+FileEntry* open_file_entry(const char* name, FileListKind list, int mode, bool create);
+// Sets the positions of a fresh entry over `buffer` of `capacity` bytes.
+void init_file_entry(FileEntry* entry, FILE* input_stream, FILE* output_stream, char* buffer,
+                     std::uint32_t capacity, ValueCell* separator);
+// Closes and frees an entry; 1 when handled, 0 when the entry has no stream
+// or is not on the list. Standard streams and devices stay open (1).
+// A failing close reports error 4100 and the entry stays.
+int release_file_entry(FileEntry* entry, FileListKind list);
+
+// The next character 0-255, 0 at end of input, -1 on a read error of
+// standard input.
+int read_char(FileEntry* entry);
+// Copies the next record (at most size-1 bytes, NUL-terminated; with its
+// separator when include_separator) into destination. Null when no further
+// record exists. entry->delivered_length receives the copied length.
+char* read_record(FileEntry* entry, char* destination, std::size_t size, bool include_separator);
+// Locates the next record: true with record_start, record_end and
+// separator_length set; false at end of input.
+bool next_record(FileEntry* entry);
+// Reads more of the stream into the buffer (after shifting); bytes read.
+std::uint32_t refill_buffer(FileEntry* entry);
+// Moves the kept text (from the read position, record start or a match
+// position, whichever is first) to the front of the buffer.
+void shift_buffer(FileEntry* entry);
+// Searches the separator in the unread buffered text (from the previous
+// record's end plus its separator to the data end). True when found, with
+// its start and length.
+bool find_separator(FileEntry* entry, char** start, std::uint32_t* length);
+
+// Whether the entry reads standard input one character at a time.
+bool entry_character_mode(const FileEntry* entry);

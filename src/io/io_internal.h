@@ -1,0 +1,53 @@
+// Pieces shared by the files of the input and output subsystem; not used
+// outside src/io.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "io/file_entry.h"
+
+struct ValueCell;
+struct CompiledRegex;
+
+// How the separator of a record search is found: the compiled expression,
+// or a plain byte string scanned directly.
+struct SeparatorSearch {
+    CompiledRegex* regex = nullptr;
+    const char* plain = nullptr;  // non-null: search these bytes literally
+    std::uint32_t plain_length = 0;
+    bool fold_case = false;
+    bool release = false;  // regex was compiled for this one search
+};
+
+// Prepares the search for the separator held in `variable` (RS or another
+// separator cell). Returns false when the value gives no usable expression.
+bool prepare_separator(ValueCell* variable, SeparatorSearch* search);
+// Releases what prepare_separator made for one search.
+void finish_separator(SeparatorSearch* search);
+// Leftmost separator in [text, end): its start and length (never empty).
+bool search_separator(const SeparatorSearch* search, const char* text, const char* end,
+                      const char** start, std::uint32_t* length);
+
+// Truth of ECHO_INPUT as last assigned.
+inline bool echo_input_on() {
+    return g_io.echo_input;
+}
+
+// Text of a plain string that needs no automaton (no special character), or
+// null; used for the direct scan of RS and FS strings.
+bool plain_separator_text(const char* text, std::size_t length);
+
+// Opens a file by name as given, filling `found` (the default opener).
+bool open_file_as_given(const char* name, const char* mode, bool report, OpenedFile* found);
+
+// Writes the pending output of every stream before input is read.
+void flush_before_input();
+
+// Main loop: passes over the unread rest of an over-long record (up to and
+// including the piece that ends at its separator) without counting it, and
+// leaves the read position at the record end. False at end of input.
+bool skip_record_rest(FileEntry* entry);
+
+// Creates the field cells and points $0 at the record buffer (idempotent).
+void init_fields();

@@ -1,0 +1,193 @@
+// Internal structures of the regular-expression engine, shared by its
+// source files only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "regex/compiled_regex.h"
+
+// Edge kinds of the nondeterministic automaton; the consuming and anchor
+// kinds are also the test kinds of the deterministic transitions.
+enum EdgeKind : std::uint32_t {
+    EDGE_NONE = 0,
+    EDGE_LITERAL = 76,
+    EDGE_ANY = 46,
+    EDGE_SET = 91,
+    EDGE_NEGATED = 37,
+    EDGE_PAIRED = 35,
+    EDGE_START = 94,
+    EDGE_END = 36,
+    EDGE_EPSILON = 511,
+    EDGE_LOOP = 510,
+};
+
+// The members of a set in written order (paired sets need the positions),
+// with a bitmap for membership tests and a bitmap of the lower-cased members.
+struct CharSet {
+    std::string members;
+    std::uint64_t bits[4] = {0, 0, 0, 0};
+    std::uint64_t folded[4] = {0, 0, 0, 0};
+
+    bool has(unsigned c) const { return (bits[c >> 6] >> (c & 63)) & 1; }
+    bool has_folded(unsigned c) const { return (folded[c >> 6] >> (c & 63)) & 1; }
+    void add(unsigned char c);
+};
+
+inline unsigned fold_char(unsigned c) {
+    return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+}
+
+// One node of the nondeterministic automaton.
+struct NfaNode {
+    std::uint32_t number = 0;
+    std::uint32_t accept_value = 0;
+    std::uint32_t ordinal = 0;
+    std::uint32_t kind1 = EDGE_NONE;
+    std::uint32_t kind2 = EDGE_NONE;
+    bool match_end = false;
+    bool final_node = false;
+    std::uint32_t expression = 0;      // 0-based index of the expression in the list
+    std::vector<std::uint8_t> starts;  // group identifiers that begin with this edge
+    std::vector<std::uint8_t> ends;    // group identifiers that end just before this node
+    std::uint8_t literal = 0;
+    int set = -1;  // index into the compilation's sets
+    int target1 = -1;
+    int target2 = -1;
+};
+
+// A group mark carried by a transition: expression index and group identifier.
+struct Mark {
+    std::uint32_t expression;
+    std::uint8_t id;
+};
+
+struct Transition {
+    std::uint32_t kind = EDGE_NONE;
+    std::uint8_t literal = 0;
+    int set = -1;              // index into the automaton's sets
+    std::uint32_t target = 0;  // state index (0 = state 1)
+    std::vector<Mark> starts;
+    std::vector<Mark> source_ends;
+    std::vector<Mark> target_ends;
+};
+
+struct AutomatonState {
+    std::uint32_t ordinal = 0;
+    std::uint32_t accept_value = 0;
+    bool match_end = false;
+    bool has_start = false;   // a start-anchor transition
+    bool has_end = false;     // an end-anchor transition
+    bool has_paired = false;  // a paired-set transition
+    bool has_marks = false;   // a transition carries group marks
+    std::vector<Transition> transitions;
+    // Per byte, the first consuming transition that passes it (-1 none); made
+    // on first use, one table with case and one without.
+    std::int16_t* table = nullptr;
+    std::int16_t* fold_table = nullptr;
+    // The one byte that has an entry in the table, or -1 (for a memchr skip).
+    int table_single = -1;
+    int fold_single = -1;
+};
+
+struct RegexAutomaton {
+    std::uint32_t expression_count = 0;
+    bool has_groups = false;
+    bool anchored = false;
+    std::vector<AutomatonState> states;  // states[0] is the start state
+    std::vector<CharSet> sets;
+    std::vector<TagTable> tag_tables;                 // one per expression when has_groups
+    std::vector<std::vector<TagRecord>> tag_records;  // storage behind tag_tables
+    std::vector<std::vector<std::uint8_t>>
+        tag_index;  // per expression: identifier -> record, 255 none
+    ~RegexAutomaton();
+};
+
+struct TrieNode {
+    std::uint32_t number = 0;   // accept value of the string ending here
+    std::uint32_t ordinal = 0;  // its 1-based position in the list
+    std::uint32_t depth = 0;    // characters from the root
+    std::uint32_t failure = 0;
+    std::uint32_t output = 0;  // nearest node on the failure chain where a string ends (0 none)
+    std::vector<std::pair<std::uint8_t, std::uint32_t>> children;
+};
+
+struct PatternString {
+    std::string text;  // escapes decoded, grouping parentheses removed
+    std::uint32_t number = 0;
+    std::uint32_t skip[256];
+};
+
+struct ExpressionPattern {
+    std::uint32_t string_count = 0;
+    std::vector<PatternString> strings;
+    std::vector<TrieNode> trie;        // two or more strings; node 0 is the root
+    std::int32_t root_child[256];      // root's child per byte (-1 none)
+    std::vector<TagTable> tag_tables;  // one per string when any has groups
+    std::vector<std::vector<TagRecord>> tag_records;
+    std::vector<std::uint8_t> group_flags;
+    std::vector<std::string> sources;  // pre-processed texts, for the record-mode automaton
+    std::vector<std::uint32_t> numbers;
+    RegexAutomaton* stream_automaton = nullptr;  // built on first record or stream search
+    bool stream_failed = false;
+    ~ExpressionPattern();
+};
+
+// State of one compilation and the engine's shared records.
+struct RegexState {
+    // Parser state, reset by every compilation.
+    std::vector<NfaNode> nodes;
+    std::vector<CharSet> sets;
+    std::vector<int> dollar_nodes;
+    std::uint32_t group_counter[8];
+    std::uint32_t group_mask[8];
+    std::uint32_t group_total;
+    std::vector<std::vector<std::uint32_t>>
+        expression_masks;  // per expression: masks of depths 0-7
+    std::vector<std::uint32_t> expression_group_totals;
+    bool invalid = false;
+
+    MatchResult shared_result;
+    GroupPosition shared_group;
+
+    CompiledRegex* separators[4] = {nullptr, nullptr, nullptr, nullptr};
+    CompiledRegex* number_syntax = nullptr;
+};
+
+extern RegexState g_regex;
+
+// Expands repetition ranges and named expressions in `text`. False when
+// the text cannot be compiled (longer than the text buffer, endless expansion).
+bool preprocess_text(std::string& text);
+// True when the pre-processed list needs an automaton.
+bool texts_need_automaton(const std::vector<std::string>& texts,
+                          const std::vector<bool>& from_empty);
+// True when the character at `pos` is not escaped: at the start of the text,
+// or after a character other than a backslash and an even number of backslashes.
+bool unescaped_at(const char* text, std::size_t pos);
+
+// Parses expression `index` (0-based) with accept value `number`; returns its
+// entry node and sets *final to its final node, or -1 when it yields nothing.
+int parse_expression(const char* text, std::uint32_t index, std::uint32_t number, int* final);
+int new_node();
+
+// Builds the deterministic automaton from the parsed list; null past the state limit.
+RegexAutomaton* build_automaton(int entry, std::uint32_t expression_count, bool has_groups);
+// Compiles texts that are known to need no pre-processing into an automaton.
+RegexAutomaton* automaton_from_texts(const std::vector<std::string>& texts,
+                                     const std::vector<std::uint32_t>& numbers);
+
+ExpressionPattern* compile_expression_pattern(const std::vector<std::string>& texts,
+                                              const std::vector<std::uint32_t>& numbers);
+MatchResult* search_pattern_text(ExpressionPattern* pattern, const char* text,
+                                 const char* scan_start, const char* text_end, bool longest,
+                                 bool fold_case, bool record_groups, MatchResult* result);
+RegexAutomaton* pattern_stream_automaton(ExpressionPattern* pattern);
+
+MatchResult* run_automaton(RegexAutomaton* automaton, RegexInput* input,
+                           const MatchRequest* request, MatchResult* result);
+
+void format_unbalanced(char* buffer, std::size_t size, const char* what, std::uint32_t sequence,
+                       std::uint32_t number);

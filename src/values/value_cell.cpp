@@ -1,0 +1,798 @@
+#include "values/value_cell.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/errors.h"
+#include "regex/compiled_regex.h"
+#include "values/arrays.h"
+#include "values/constants.h"
+#include "values/values_state.h"
+#include "values/variables.h"
+
+ValuesState& g_values = *new ValuesState();
+
+// The shared empty string, with its mark byte.
+static char g_empty_text[2] = {MARK_SHARED, '\0'};
+const char* const kSharedEmptyString = g_empty_text + 1;
+
+char* permanent_string_n(const char* text, std::size_t length) {
+    char* copy = xstrndup(text, length);
+    copy[-1] = MARK_SHARED;
+    g_values.permanent.push_back(copy);
+    return copy;
+}
+
+char* permanent_string(const char* text) {
+    return permanent_string_n(text, std::strlen(text));
+}
+
+char* table_string(const char* text) {
+    char* copy = xstrdup(text);
+    copy[-1] = MARK_SHARED;
+    return copy;
+}
+
+bool ignore_case() {
+    return cell_truth(builtin_cell(VAR_IGNORECASE)) != 0;
+}
+
+// ---------------------------------------------------------------------------
+// Allocation and release
+
+static void clear_cell(ValueCell* cell, std::uint8_t slot) {
+    std::memset(cell, 0, sizeof(ValueCell));
+    cell->pool_slot = slot;
+    cell->in_use = 1;
+}
+
+ValueCell* new_heap_cell() {
+    ValueCell* cell = static_cast<ValueCell*>(xalloc(1, sizeof(ValueCell)));
+    clear_cell(cell, SLOT_HEAP);
+    return cell;
+}
+
+// Moves the next-free pointer past the slot just taken to the next slot not
+// in use; it is cleared when none is left above.
+static void advance_next_free(int taken) {
+    g_values.next_free = 0;
+    for (int slot = taken + 1; slot <= CELL_POOL_SIZE; ++slot) {
+        if (!g_values.pool[slot - 1].in_use) {
+            g_values.next_free = slot;
+            return;
+        }
+    }
+}
+
+ValueCell* new_temp_cell() {
+    int slot = g_values.next_free;
+    if (slot == 0) return new_heap_cell();
+    ValueCell* cell = &g_values.pool[slot - 1];
+    clear_cell(cell, static_cast<std::uint8_t>(slot));
+    advance_next_free(slot);
+    return cell;
+}
+
+void free_cell_string(ValueCell* cell) {
+    if (!is_string_type(cell->type)) return;
+    if (!string_is_owned(cell->value.string)) return;
+    xfree_string(cell->value.string);
+    cell->type = CELL_EMPTY;
+    cell->value.number = 0;
+    cell->value.integer = 0;
+}
+
+void empty_cell(ValueCell* cell) {
+    free_cell_string(cell);
+    cell->type = CELL_EMPTY;
+    cell->value.number = 0;
+}
+
+void drop_cell_regex(ValueCell* cell) {
+    CompiledRegex* regex = cell->regex;
+    if (!regex) return;
+    cell->regex = nullptr;
+    if (--regex->use_count <= 0) release_regex(regex);
+}
+
+void release_cell(ValueCell* cell) {
+    if (!cell || cell->name || cell->pool_slot == SLOT_STATIC) return;
+    if (cell->elements) clear_array(cell);
+    free_cell_string(cell);
+    drop_cell_regex(cell);
+    int slot = cell->pool_slot;
+    if (slot == SLOT_HEAP) {
+        std::free(cell);
+        return;
+    }
+    cell->in_use = 0;
+    cell->type = CELL_EMPTY;
+    if (g_values.next_free == 0 || slot < g_values.next_free) g_values.next_free = slot;
+}
+
+// ---------------------------------------------------------------------------
+// Setters
+
+void set_cell_integer(ValueCell* cell, std::int32_t value) {
+    free_cell_string(cell);
+    cell->value.number = 0;
+    cell->type = CELL_INTEGER;
+    cell->value.integer = value;
+}
+
+void set_cell_double(ValueCell* cell, double value) {
+    free_cell_string(cell);
+    cell->type = CELL_DOUBLE;
+    cell->value.number = value;
+}
+
+void set_cell_char(ValueCell* cell, unsigned char value) {
+    free_cell_string(cell);
+    cell->value.number = 0;
+    cell->type = CELL_CHAR;
+    cell->value.character = value;
+}
+
+void set_cell_regex(ValueCell* cell, std::int32_t regex_index) {
+    free_cell_string(cell);
+    cell->value.number = 0;
+    cell->type = CELL_REGEX;
+    cell->value.regex_index = regex_index;
+}
+
+void set_cell_string(ValueCell* cell, char* text, std::uint8_t type) {
+    if (!text) text = const_cast<char*>(g_values.empty_string);
+    if (is_string_type(cell->type) && cell->value.string == text) {
+        cell->type = type;
+        return;
+    }
+    free_cell_string(cell);
+    cell->type = type;
+    cell->value.string = text;
+}
+
+void set_cell_string_copy(ValueCell* cell, const char* text, std::uint8_t type) {
+    set_cell_string_copy_n(cell, text, std::strlen(text), type);
+}
+
+void set_cell_string_copy_n(ValueCell* cell, const char* text, std::size_t length,
+                            std::uint8_t type) {
+    char* copy = xstrndup(text, length);
+    set_cell_string(cell, copy, type);
+}
+
+void classify_cell_string(ValueCell* cell) {
+    if (!is_string_type(cell->type)) return;
+    int kind = classify_number(cell->value.string);
+    if (kind == 0)
+        cell->type = CELL_STRING;
+    else if (kind == 1 || kind == 2)
+        cell->type = CELL_FLOAT_STRING;
+    else
+        cell->type = CELL_INT_STRING;
+}
+
+// ---------------------------------------------------------------------------
+// Number classification and readings
+
+static bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+static bool is_octal(char c) {
+    return c >= '0' && c <= '7';
+}
+static bool is_hex(char c) {
+    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The longest of the numeric forms at the start of text; on a tie between
+// the octal and decimal readings of a run of octal digits, octal wins.
+NumberForm scan_number(const char* text) {
+    NumberForm form{0, text, 0, false};
+    if (!text) return form;
+    const char* p = text;
+    while (*p == ' ' || *p == '\t') ++p;
+    form.number_start = p;
+    if (*p == '+' || *p == '-') ++p;
+    const char* digits = p;
+    while (is_digit(*p)) ++p;
+    std::size_t digit_count = static_cast<std::size_t>(p - digits);
+
+    if (digit_count == 1 && digits[0] == '0' && (*p == 'x' || *p == 'X') && is_hex(p[1])) {
+        const char* q = p + 1;
+        while (is_hex(*q)) ++q;
+        form.kind = 16;
+        form.length = static_cast<std::size_t>(q - form.number_start);
+        return form;
+    }
+
+    const char* end = p;
+    bool point = false;
+    if (*end == '.' && (digit_count > 0 || is_digit(end[1]))) {
+        point = true;
+        ++end;
+        while (is_digit(*end)) ++end;
+    }
+    bool exponent = false;
+    if ((digit_count > 0 || point) && (*end == 'e' || *end == 'E' || *end == 'd' || *end == 'D')) {
+        const char* r = end + 1;
+        if (*r == '+' || *r == '-') ++r;
+        if (is_digit(*r)) {
+            form.d_exponent = (*end == 'd' || *end == 'D');
+            while (is_digit(*r)) ++r;
+            exponent = true;
+            end = r;
+        }
+    }
+    if (point || exponent) {
+        form.kind = point ? 1 : 2;
+        form.length = static_cast<std::size_t>(end - form.number_start);
+        return form;
+    }
+    if (digit_count == 0) {
+        form.d_exponent = false;
+        return form;
+    }
+    form.kind = 10;
+    if (digits[0] == '0' && digit_count >= 2) {
+        bool all_octal = true;
+        for (std::size_t i = 1; i < digit_count; ++i) all_octal = all_octal && is_octal(digits[i]);
+        if (all_octal) form.kind = 8;
+    }
+    form.length = static_cast<std::size_t>(p - form.number_start);
+    return form;
+}
+
+int classify_number(const char* text) {
+    if (!text || !*text) return 0;
+    return scan_number(text).kind;
+}
+
+double read_number_form(const NumberForm& form) {
+    if (!form.d_exponent) return std::strtod(form.number_start, nullptr);
+    // The C library does not read a "D" exponent: read a copy with "E".
+    std::string copy(form.number_start, form.length);
+    for (char& c : copy)
+        if (c == 'd' || c == 'D') c = 'e';
+    return std::strtod(copy.c_str(), nullptr);
+}
+
+std::int32_t read_integer(const char* text, int base, bool* overflow) {
+    errno = 0;
+    long long value = std::strtoll(text, nullptr, base);
+    bool over = false;
+    if (value > INT32_MAX) {
+        value = INT32_MAX;
+        over = true;
+    } else if (value < INT32_MIN) {
+        value = INT32_MIN;
+        over = true;
+    }
+    if (overflow) *overflow = over;
+    return static_cast<std::int32_t>(value);
+}
+
+std::int32_t read_unsigned(const char* text, int base) {
+    const char* p = text;
+    while (*p == ' ' || *p == '\t') ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = (*p++ == '-');
+    errno = 0;
+    unsigned long long magnitude = std::strtoull(p, nullptr, base);
+    std::uint32_t bits;
+    if (errno == ERANGE || magnitude > UINT32_MAX)
+        bits = UINT32_MAX;
+    else
+        bits = static_cast<std::uint32_t>(magnitude);
+    if (negative && bits != UINT32_MAX) bits = 0u - bits;
+    return static_cast<std::int32_t>(bits);
+}
+
+std::int32_t double_to_int32(double value) {
+    if (!(value >= -9223372036854775808.0 && value < 9223372036854775808.0)) return 0;
+    long long whole = static_cast<long long>(value);
+    return static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(static_cast<unsigned long long>(whole)));
+}
+
+double text_to_double(const char* text) {
+    NumberForm form = scan_number(text);
+    switch (form.kind) {
+        case 1:
+        case 2:
+            return read_number_form(form);
+        case 8:
+        case 10:
+        case 16:
+            return read_integer(form.number_start, form.kind, nullptr);
+        default:
+            return 0.0;
+    }
+}
+
+std::int32_t text_to_int(const char* text) {
+    NumberForm form = scan_number(text);
+    switch (form.kind) {
+        case 1:
+        case 2:
+            return double_to_int32(read_number_form(form));
+        case 8:
+        case 10:
+        case 16:
+            return read_integer(form.number_start, form.kind, nullptr);
+        default:
+            return 0;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Conversions
+
+static const char* regex_source(const ValueCell* cell) {
+    int index = cell->value.regex_index;
+    const char* text = regex_constant_text(index);
+    return text ? text : "";
+}
+
+std::int32_t cell_to_int(const ValueCell* cell) {
+    switch (cell->type) {
+        case CELL_REGEX:
+            return double_to_int32(text_to_double(regex_source(cell)));
+        case CELL_STRING:
+        case CELL_INT_STRING:
+            return text_to_int(cell->value.string);
+        case CELL_FLOAT_STRING:
+            return double_to_int32(text_to_double(cell->value.string));
+        case CELL_CHAR:
+            return cell->value.character;
+        case CELL_INTEGER:
+            return cell->value.integer;
+        case CELL_DOUBLE:
+            return double_to_int32(cell->value.number);
+        default:
+            return 0;
+    }
+}
+
+double cell_to_double(const ValueCell* cell) {
+    switch (cell->type) {
+        case CELL_REGEX:
+            return text_to_double(regex_source(cell));
+        case CELL_STRING:
+        case CELL_INT_STRING:
+        case CELL_FLOAT_STRING:
+            return text_to_double(cell->value.string);
+        case CELL_CHAR:
+            return cell->value.character;
+        case CELL_INTEGER:
+            return cell->value.integer;
+        case CELL_DOUBLE:
+            return cell->value.number;
+        default:
+            return 0.0;
+    }
+}
+
+unsigned char cell_to_char(const ValueCell* cell) {
+    switch (cell->type) {
+        case CELL_REGEX:
+            return static_cast<unsigned char>(regex_source(cell)[0]);
+        case CELL_STRING:
+        case CELL_INT_STRING:
+        case CELL_FLOAT_STRING:
+            return static_cast<unsigned char>(cell->value.string[0]);
+        case CELL_CHAR:
+            return cell->value.character;
+        case CELL_INTEGER:
+            return static_cast<unsigned char>(cell->value.integer & 0xff);
+        case CELL_DOUBLE:
+            return static_cast<unsigned char>(double_to_int32(cell->value.number) & 0xff);
+        default:
+            return 0;
+    }
+}
+
+static const char* scalar_text(const ValueCell* cell, bool plain_double) {
+    char* buffer = g_values.conversion_buffer;
+    switch (cell->type) {
+        case CELL_REGEX:
+            return regex_source(cell);
+        case CELL_STRING:
+        case CELL_INT_STRING:
+        case CELL_FLOAT_STRING:
+            return cell->value.string;
+        case CELL_CHAR:
+            buffer[0] = static_cast<char>(cell->value.character);
+            buffer[1] = '\0';
+            return buffer;
+        case CELL_INTEGER:
+            std::snprintf(buffer, CONVERSION_BUFFER_SIZE, "%d", cell->value.integer);
+            return buffer;
+        case CELL_DOUBLE:
+            if (plain_double) {
+                std::snprintf(buffer, CONVERSION_BUFFER_SIZE, "%.6g", cell->value.number);
+                return buffer;
+            }
+            return format_double(cell->value.number, builtin_cell(VAR_CONVFMT));
+        default:
+            buffer[0] = '\0';
+            return buffer;
+    }
+}
+
+const char* cell_to_string(const ValueCell* cell) {
+    return scalar_text(cell, false);
+}
+
+const char* value_text(const ValueCell* cell) {
+    return scalar_text(cell, true);
+}
+
+CellValue convert_value(ValueCell* cell, std::uint8_t target) {
+    CellValue result;
+    result.number = 0;
+    switch (target) {
+        case CELL_DOUBLE:
+            result.number = cell_to_double(cell);
+            break;
+        case CELL_CHAR:
+            result.character = cell_to_char(cell);
+            break;
+        case CELL_STRING:
+        case CELL_INT_STRING:
+        case CELL_FLOAT_STRING:
+            result.string = const_cast<char*>(cell_to_string(cell));
+            break;
+        case CELL_REGEX: {
+            bool temporary = false;
+            result.regex = cell_regex(cell, is_whole_array(cell), &temporary);
+            break;
+        }
+        default:
+            result.integer = cell_to_int(cell);
+            break;
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Number formatting
+
+// Checks that fmt holds literal text and exactly one conversion, at its end,
+// without "*"; writes the checked format into out with length modifiers
+// removed and widths and precisions cut to two digits (the result is cut at
+// 51 characters anyway). False when the format cannot be used.
+static bool sanitize_format(const char* fmt, std::string* out) {
+    out->clear();
+    const char* p = fmt;
+    bool converted = false;
+    while (*p) {
+        if (*p != '%') {
+            out->push_back(*p++);
+            continue;
+        }
+        if (p[1] == '%') {
+            out->append("%%");
+            p += 2;
+            continue;
+        }
+        if (converted) return false;
+        out->push_back(*p++);
+        while (*p && std::strchr("-+ #0'", *p)) out->push_back(*p++);
+        for (int pass = 0; pass < 2; ++pass) {
+            if (pass == 1) {
+                if (*p != '.') break;
+                out->push_back(*p++);
+            }
+            int count = 0;
+            while (is_digit(*p)) {
+                if (count++ < 2) out->push_back(*p);
+                ++p;
+            }
+        }
+        while (*p && std::strchr("hlLqjzt", *p)) ++p;
+        if (!*p || !std::strchr("feEgGidouxX", *p) || p[1] != '\0') return false;
+        out->push_back(*p++);
+        converted = true;
+    }
+    return converted;
+}
+
+const char* format_double(double value, const ValueCell* format_variable) {
+    char* buffer = g_values.conversion_buffer;
+    // The format's own text may sit in the conversion buffer: keep a copy.
+    std::string format_copy(format_variable ? value_text(format_variable) : "%.6g");
+    char last = format_copy.empty() ? '\0' : format_copy.back();
+    std::string checked;
+    bool usable =
+        last && std::strchr("feEgGidouxX", last) && sanitize_format(format_copy.c_str(), &checked);
+    if (!usable) {
+        std::snprintf(buffer, CONVERSION_BUFFER_SIZE, "%.6g", value);
+        return buffer;
+    }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    if (std::strchr("feEgG", last)) {
+        std::snprintf(buffer, CONVERSION_BUFFER_SIZE, checked.c_str(), value);
+    } else if (last == 'd' || last == 'i') {
+        std::snprintf(buffer, CONVERSION_BUFFER_SIZE, checked.c_str(), double_to_int32(value));
+    } else {
+        std::snprintf(buffer, CONVERSION_BUFFER_SIZE, checked.c_str(),
+                      static_cast<unsigned>(double_to_int32(value)));
+    }
+#pragma GCC diagnostic pop
+    return buffer;
+}
+
+// ---------------------------------------------------------------------------
+// Regular-expression values
+
+const char* regex_text(const ValueCell* cell, bool* is_constant) {
+    if (is_constant) *is_constant = false;
+    switch (cell->type) {
+        case CELL_REGEX:
+            if (is_constant) *is_constant = true;
+            return regex_source(cell);
+        case CELL_FLOAT_STRING:
+        case CELL_DOUBLE: {
+            std::string& text = g_values.regex_text;
+            text = cell->type == CELL_DOUBLE ? cell_to_string(cell) : cell->value.string;
+            // A number matches itself literally: escape its point and its sign.
+            std::size_t point = text.find('.');
+            if (point != std::string::npos) text.insert(point, 1, '\\');
+            std::size_t plus = text.find('+');
+            if (plus != std::string::npos) text.insert(plus, 1, '\\');
+            return text.c_str();
+        }
+        default:
+            return cell_to_string(cell);
+    }
+}
+
+static CompiledRegex* compile_or_report(const char* text) {
+    CompiledRegex* regex = compile_string_regex(text);
+    if (!regex) report_error(4030);
+    return regex;
+}
+
+CompiledRegex* cell_regex(ValueCell* cell, bool whole_array, bool* temporary) {
+    if (temporary) *temporary = false;
+    if (whole_array && is_whole_array(cell)) {
+        if (cell->regex) return cell->regex;
+        CompiledRegex* regex = compile_array_regex(cell);
+        if (!regex) {
+            report_error(4030);
+            return nullptr;
+        }
+        regex->use_count = 1;
+        cell->regex = regex;
+        return regex;
+    }
+    bool is_constant = false;
+    const char* text = regex_text(cell, &is_constant);
+    if (is_constant) {
+        int index = cell->value.regex_index;
+        if (CompiledRegex* cached = regex_constant_compiled(index)) return cached;
+        CompiledRegex* regex = compile_or_report(text);
+        if (regex) {
+            regex->use_count = 0;  // the slot becomes its one owner
+            set_regex_constant_compiled(index, regex);
+        }
+        return regex;
+    }
+    if (cell->type == CELL_STRING) {
+        // A string constant used as an expression keeps its compiled form too.
+        auto found = g_values.string_index.find(cell->value.string);
+        if (found != g_values.string_index.end()) {
+            StringConstant& constant = g_values.strings[found->second];
+            if (!constant.compiled) {
+                constant.compiled = compile_or_report(text);
+                if (constant.compiled) constant.compiled->use_count = 1;
+            }
+            return constant.compiled;
+        }
+    }
+    CompiledRegex* regex = compile_or_report(text);
+    if (temporary) *temporary = regex != nullptr;
+    return regex;
+}
+
+// ---------------------------------------------------------------------------
+// In-place numeric conversion and truth
+
+int make_numeric(ValueCell* cell) {
+    switch (cell->type) {
+        case CELL_EMPTY:
+            set_cell_integer(cell, 0);
+            return CELL_INTEGER;
+        case CELL_REGEX:
+        case CELL_STRING: {
+            const char* text = cell->type == CELL_REGEX ? regex_source(cell) : cell->value.string;
+            NumberForm form = scan_number(text);
+            if (form.kind == 1 || form.kind == 2) {
+                set_cell_double(cell, read_number_form(form));
+                return CELL_DOUBLE;
+            }
+            if (form.kind != 0) {
+                set_cell_integer(cell, read_integer(form.number_start, form.kind, nullptr));
+                return CELL_INTEGER;
+            }
+            free_cell_string(cell);
+            return 0;
+        }
+        case CELL_INT_STRING: {
+            NumberForm form = scan_number(cell->value.string);
+            std::int32_t value = 0;
+            if (form.kind == 1 || form.kind == 2) {
+                value = double_to_int32(read_number_form(form));
+            } else if (form.kind != 0) {
+                bool overflow = false;
+                value = read_integer(form.number_start, form.kind, &overflow);
+                if (overflow && value == INT32_MAX)
+                    value = read_unsigned(form.number_start, form.kind);
+            }
+            set_cell_integer(cell, value);
+            return CELL_INTEGER;
+        }
+        case CELL_FLOAT_STRING:
+            set_cell_double(cell, text_to_double(cell->value.string));
+            return CELL_DOUBLE;
+        case CELL_CHAR:
+            if (is_digit(static_cast<char>(cell->value.character))) {
+                set_cell_integer(cell, cell->value.character - '0');
+                return CELL_INTEGER;
+            }
+            return 0;
+        case CELL_INTEGER:
+        case CELL_DOUBLE:
+            return cell->type;
+        default:
+            return 0;
+    }
+}
+
+int cell_truth(const ValueCell* cell) {
+    switch (cell->type) {
+        case CELL_REGEX:
+            return 1;
+        case CELL_STRING:
+        case CELL_INT_STRING:
+        case CELL_FLOAT_STRING:
+            return cell->value.string[0] != '\0';
+        case CELL_CHAR:
+            return cell->value.character != 0;
+        case CELL_INTEGER:
+            return cell->value.integer != 0;
+        case CELL_DOUBLE:
+            return cell->value.number != 0.0;
+        default:
+            return 0;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Comparison
+
+static unsigned char fold(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
+static int compare_text(const char* a, const char* b, bool fold_case) {
+    const unsigned char* x = reinterpret_cast<const unsigned char*>(a);
+    const unsigned char* y = reinterpret_cast<const unsigned char*>(b);
+    for (;; ++x, ++y) {
+        unsigned char cx = fold_case ? fold(*x) : *x;
+        unsigned char cy = fold_case ? fold(*y) : *y;
+        if (cx != cy) return cx < cy ? -1 : 1;
+        if (cx == 0) return 0;
+    }
+}
+
+template <typename T>
+static int order(T a, T b) {
+    return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+static bool is_floating(std::uint8_t type) {
+    return type == CELL_FLOAT_STRING || type == CELL_DOUBLE;
+}
+
+int compare_values(const ValueCell* left, const ValueCell* right, bool for_equality) {
+    std::uint8_t lt = left->type;
+    std::uint8_t rt = right->type;
+    if (lt == CELL_EMPTY && rt == CELL_EMPTY) return 0;
+    std::uint8_t hi = lt > rt ? lt : rt;
+    std::uint8_t lo = lt > rt ? rt : lt;
+    if (lo == CELL_EMPTY) lo = hi;
+    bool fold_case = ignore_case();
+
+    if (lo == CELL_REGEX || lo == CELL_STRING) {
+        if (for_equality && lt == CELL_REGEX && rt == CELL_REGEX && !fold_case)
+            return left->value.regex_index == right->value.regex_index ? 0 : 1;
+        char left_copy[CONVERSION_BUFFER_SIZE];
+        const char* a = cell_to_string(left);
+        if (lt < CELL_REGEX || lt > CELL_FLOAT_STRING) {
+            std::snprintf(left_copy, sizeof left_copy, "%s", a);
+            a = left_copy;
+        }
+        return compare_text(a, cell_to_string(right), fold_case);
+    }
+
+    switch (hi) {
+        case CELL_CHAR: {
+            unsigned char a = cell_to_char(left);
+            unsigned char b = cell_to_char(right);
+            if (fold_case) {
+                a = fold(a);
+                b = fold(b);
+            }
+            return order(a, b);
+        }
+        case CELL_INT_STRING:
+        case CELL_INTEGER:
+            // An input field "100.5" is not equal to the integer 100.
+            if (!is_floating(lt) && !is_floating(rt))
+                return order(cell_to_int(left), cell_to_int(right));
+            [[fallthrough]];
+        default:
+            return order(cell_to_double(left), cell_to_double(right));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Group tags
+
+int group_tag(const ValueCell* cell) {
+    long depth = 0;
+    long index = 0;
+    bool floating = false;
+    double number = 0.0;
+    switch (cell->type) {
+        case CELL_REGEX:
+        case CELL_STRING:
+        case CELL_INT_STRING: {
+            NumberForm form =
+                scan_number(cell->type == CELL_REGEX ? regex_source(cell) : cell->value.string);
+            if (form.kind == 0) return 0;
+            if (form.kind == 1 || form.kind == 2) {
+                floating = true;
+                number = read_number_form(form);
+            } else {
+                index = read_integer(form.number_start, form.kind, nullptr);
+            }
+            break;
+        }
+        case CELL_FLOAT_STRING:
+            floating = true;
+            number = text_to_double(cell->value.string);
+            break;
+        case CELL_CHAR:
+        case CELL_INTEGER:
+            index = cell_to_int(cell);
+            break;
+        case CELL_DOUBLE:
+            floating = true;
+            number = cell->value.number;
+            break;
+        default:
+            return 0;
+    }
+    if (floating) {
+        // Negative and unordered values name no group: the whole match.
+        if (!(number >= 0.0)) return 0;
+        double whole = std::trunc(number);
+        depth = whole > 100.0 ? 100 : static_cast<long>(whole);
+        index = std::lround((number - whole) * 100.0);
+    } else {
+        if (index <= 0) return 0;
+        depth = 1;
+    }
+    if (depth == 0 && index != 0) depth = 1;
+    if (index == 0 && depth != 0) index = 1;
+    if (depth > 7) depth = 7;
+    if (index > 31) index = 31;
+    return static_cast<int>(depth * 32 + index);
+}

@@ -1,0 +1,57 @@
+// The state of the values subsystem other than the variable tables: the
+// temporary-cell pool, the conversion buffers, the constant tables, the
+// interned subscripts and the cells removed from arrays awaiting reclaim.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "values/constants.h"
+#include "values/value_cell.h"
+
+// A permanent "" (mark byte 1), usable before start-up.
+extern const char* const kSharedEmptyString;
+
+struct StringConstant {
+    char* text;               // permanent (mark byte 1)
+    CompiledRegex* compiled;  // the constant used as an expression; null until first use
+};
+
+struct ValuesState {
+    ValueCell pool[CELL_POOL_SIZE];
+    int next_free = 1;  // 1-based slot of the next free pool cell; 0 when none
+
+    // Results of number-to-string conversions; the next conversion overwrites it.
+    char conversion_buffer[CONVERSION_BUFFER_SIZE];
+    // regex_text of numbers (a backslash before "." and "+").
+    std::string regex_text;
+
+    std::vector<StringConstant> strings;
+    std::unordered_map<const char*, int> string_index;  // text pointer -> index
+    std::vector<RegexConstant> regexes;
+
+    // Interned array subscripts: text -> the permanent copy.
+    std::unordered_map<std::string_view, const char*> interned;
+
+    // Element cells removed from arrays; freed by reclaim_elements.
+    std::vector<ValueCell*> retired;
+
+    // Permanent strings that no table holds, kept reachable for the whole run.
+    std::vector<char*> permanent;
+
+    const char* empty_string = kSharedEmptyString;
+    bool initialized = false;
+};
+
+// Never destroyed, so that permanent strings stay reachable until the very end.
+extern ValuesState& g_values;
+
+// A permanent string kept only by the table that stores it (no registry entry).
+char* table_string(const char* text);
+
+// True while IGNORECASE is true.
+bool ignore_case();
+// The text of a number read with its form (the "D" exponent read as "E").
+double read_number_form(const NumberForm& form);

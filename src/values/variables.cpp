@@ -1,0 +1,402 @@
+#include "values/variables.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/errors.h"
+#include "values/arrays.h"
+#include "values/assign.h"
+#include "values/constants.h"
+#include "values/values_state.h"
+
+VariableTables g_variables;
+
+const char* const kBuiltinVariableNames[BUILTIN_VARIABLE_COUNT] = {
+    "RLENGTH",
+    "CLENGTH",
+    "MLENGTH",
+    "RSTART",
+    "CSTART",
+    "MSTART",
+    "FALSE",
+    "FILENAME",
+    "FNR",
+    "FS",
+    "LONGEST_EXP",
+    "NF",
+    "NR",
+    "OFMT",
+    "OFS",
+    "ORS",
+    "RETAIN_FS",
+    "RS",
+    "TRANS_FROM",
+    "TRANS_TO",
+    "TRUE",
+    "DEGREES",
+    "_arg_chk",
+    "ARGC",
+    "ARGI",
+    "ARGV",
+    "TRACE",
+    "NG",
+    "CYCLE_COUNT",
+    "MAX_CYCLE",
+    "ENVIRON",
+    "ECHO_INPUT",
+    "Orvek_Path",
+    "Gregorian",
+    "FILE_SORT",
+    "SUBSEP",
+    "MATCH_INDEX",
+    "FILE_SEARCH",
+    "FILE_SEARCH_PAT",
+    "SPAN_RECORDS",
+    "FILEDATE",
+    "FILETIME",
+    "FILESIZE",
+    "FILEPATH",
+    "FILEATTR",
+    "FILECDATE",
+    "FILECTIME",
+    "FILEADATE",
+    "FILEATIME",
+    "CONVFMT",
+    "RT",
+    "RECLEN",
+    "FIELDWIDTHS",
+    "FIELDFILL",
+    "IGNORECASE",
+    "DELAY_INPUT_PARSE",
+};
+
+namespace {
+
+// Initial state of one built-in variable.
+struct BuiltinInit {
+    int index;
+    std::uint8_t type;
+    int integer;       // CELL_INTEGER, CELL_CHAR, CELL_REGEX
+    const char* text;  // CELL_STRING
+};
+
+// Variables not listed start empty.
+const BuiltinInit kBuiltinInit[] = {
+    {VAR_RLENGTH, CELL_INTEGER, 0, nullptr},
+    {VAR_CLENGTH, CELL_INTEGER, 0, nullptr},
+    {VAR_MLENGTH, CELL_INTEGER, 0, nullptr},
+    {VAR_RSTART, CELL_INTEGER, 0, nullptr},
+    {VAR_CSTART, CELL_INTEGER, 0, nullptr},
+    {VAR_MSTART, CELL_INTEGER, 0, nullptr},
+    {VAR_FALSE, CELL_INTEGER, 0, nullptr},
+    {VAR_FNR, CELL_INTEGER, 0, nullptr},
+    {VAR_FS, CELL_REGEX, REGEX_DEFAULT_FS, nullptr},
+    {VAR_LONGEST_EXP, CELL_INTEGER, 1, nullptr},
+    {VAR_NF, CELL_INTEGER, 0, nullptr},
+    {VAR_NR, CELL_INTEGER, 0, nullptr},
+    {VAR_OFMT, CELL_STRING, 0, "%.6g"},
+    {VAR_OFS, CELL_STRING, 0, " "},
+    {VAR_ORS, CELL_STRING, 0, "\n"},
+    {VAR_RETAIN_FS, CELL_INTEGER, 0, nullptr},
+    {VAR_RS, CELL_REGEX, REGEX_NEWLINE, nullptr},
+    {VAR_TRANS_FROM, CELL_STRING, 0, "ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
+    {VAR_TRANS_TO, CELL_STRING, 0, "abcdefghijklmnopqrstuvwxyz"},
+    {VAR_TRUE, CELL_INTEGER, 1, nullptr},
+    {VAR_DEGREES, CELL_INTEGER, 0, nullptr},
+    {VAR_ARG_CHK, CELL_INTEGER, 0, nullptr},
+    {VAR_ARGC, CELL_INTEGER, 0, nullptr},
+    {VAR_ARGI, CELL_INTEGER, 1, nullptr},
+    {VAR_TRACE, CELL_INTEGER, 0, nullptr},
+    {VAR_NG, CELL_INTEGER, 0, nullptr},
+    {VAR_CYCLE_COUNT, CELL_INTEGER, 1, nullptr},
+    {VAR_MAX_CYCLE, CELL_INTEGER, 100, nullptr},
+    {VAR_ECHO_INPUT, CELL_INTEGER, 0, nullptr},
+    {VAR_ORVEK_PATH, CELL_INTEGER, 0, nullptr},
+    {VAR_GREGORIAN, CELL_INTEGER, 1, nullptr},
+    {VAR_SUBSEP, CELL_CHAR, ',', nullptr},
+    {VAR_FILE_SEARCH, CELL_INTEGER, 0, nullptr},
+    {VAR_SPAN_RECORDS, CELL_INTEGER, 0, nullptr},
+    {VAR_FILEDATE, CELL_INTEGER, 0, nullptr},
+    {VAR_FILETIME, CELL_INTEGER, 0, nullptr},
+    {VAR_FILESIZE, CELL_INTEGER, 0, nullptr},
+    {VAR_FILEPATH, CELL_INTEGER, 0, nullptr},
+    {VAR_FILEATTR, CELL_INTEGER, 0, nullptr},
+    {VAR_FILEDATE_CREATE, CELL_INTEGER, 0, nullptr},
+    {VAR_FILETIME_CREATE, CELL_INTEGER, 0, nullptr},
+    {VAR_FILEDATE_LACCESS, CELL_INTEGER, 0, nullptr},
+    {VAR_FILETIME_LACCESS, CELL_INTEGER, 0, nullptr},
+    {VAR_CONVFMT, CELL_STRING, 0, "%.6g"},
+    {VAR_RECLEN, CELL_INTEGER, 0, nullptr},
+    {VAR_FIELDFILL, CELL_CHAR, ' ', nullptr},
+    {VAR_IGNORECASE, CELL_INTEGER, 0, nullptr},
+    {VAR_DELAY_INPUT_PARSE, CELL_INTEGER, 0, nullptr},
+};
+
+void init_static_cell(ValueCell* cell, const char* name) {
+    std::memset(cell, 0, sizeof(ValueCell));
+    cell->pool_slot = SLOT_STATIC;
+    cell->in_use = 1;
+    cell->referenced = 1;
+    cell->name = name;
+}
+
+void set_initial_value(ValueCell* cell, const BuiltinInit& init) {
+    cell->type = init.type;
+    switch (init.type) {
+        case CELL_INTEGER:
+            cell->value.integer = init.integer;
+            break;
+        case CELL_CHAR:
+            cell->value.character = static_cast<unsigned char>(init.integer);
+            break;
+        case CELL_REGEX:
+            cell->value.regex_index = init.integer;
+            break;
+        case CELL_STRING:
+            cell->value.string = permanent_string(init.text);
+            break;
+        default:
+            break;
+    }
+}
+
+void init_builtin_variables() {
+    for (int i = 0; i < BUILTIN_VARIABLE_COUNT; ++i) {
+        const char* name = permanent_string(kBuiltinVariableNames[i]);
+        init_static_cell(&g_variables.builtin_cells[i], name);
+        g_variables.names[i] = name;
+        g_variables.cells[i] = &g_variables.builtin_cells[i];
+    }
+    for (const BuiltinInit& init : kBuiltinInit)
+        set_initial_value(&g_variables.builtin_cells[init.index], init);
+    g_variables.count = BUILTIN_VARIABLE_COUNT;
+
+    init_static_cell(&g_variables.unix_rs, permanent_string("Unix_RS"));
+    set_initial_value(&g_variables.unix_rs, {0, CELL_REGEX, REGEX_NEWLINE, nullptr});
+    init_static_cell(&g_variables.dos_rs, permanent_string("DOS_RS"));
+    set_initial_value(&g_variables.dos_rs, {0, CELL_REGEX, REGEX_CRLF, nullptr});
+}
+
+ValueCell* new_variable_cell(const char* name) {
+    ValueCell* cell = new_heap_cell();
+    cell->name = name;
+    cell->referenced = 1;
+    return cell;
+}
+
+LocalFrame& frame_at(int level) {
+    if (level < 0 || level >= g_variables.frame_depth) report_error(4080);
+    return g_variables.frames[level];
+}
+
+void release_local(ValueCell* cell) {
+    if (cell->elements) clear_array(cell);
+    cell->name = nullptr;
+    release_cell(cell);
+}
+
+}  // namespace
+
+void init_values() {
+    if (g_values.initialized) return;
+    g_values.initialized = true;
+    std::memset(g_values.pool, 0, sizeof g_values.pool);
+    g_values.next_free = 1;
+    enter_startup_regexes();
+    for (const char* name : {"attr", "wdate", "size", "wtime"}) intern_subscript(name);
+    init_builtin_variables();
+    install_variable_lookup();
+}
+
+int find_builtin_variable(const char* name) {
+    static const char* const kLongNames[] = {"FILEDATE_CREATE", "FILETIME_CREATE",
+                                             "FILEDATE_LACCESS", "FILETIME_LACCESS"};
+    for (int i = 0; i < BUILTIN_VARIABLE_COUNT; ++i)
+        if (std::strcmp(kBuiltinVariableNames[i], name) == 0) return i;
+    for (int i = 0; i < 4; ++i)
+        if (std::strcmp(kLongNames[i], name) == 0) return VAR_FILEDATE_CREATE + i;
+    return -1;
+}
+
+// ---------------------------------------------------------------------------
+// Lookup
+
+VariableLookup find_local(const char* name) {
+    for (int level = g_variables.frame_depth - 1; level >= 0; --level) {
+        const LocalNameList& list = g_variables.local_lists[g_variables.frames[level].list];
+        for (int i = 0; i < list.count; ++i)
+            if (std::strcmp(list.names[i], name) == 0) return {i + 1, level + 1};
+    }
+    return {0, 0};
+}
+
+static int search_globals(const char* name, int start) {
+    for (int i = start; i < g_variables.count; ++i) {
+        const char* entry = g_variables.names[i];
+        if (entry && std::strcmp(entry, name) == 0) return i + 1;
+    }
+    return 0;
+}
+
+int find_global(const char* name) {
+    return search_globals(name, g_variables.compile_phase ? BUILTIN_VARIABLE_COUNT : 0);
+}
+
+VariableLookup find_variable(const char* name, const char** permanent_name) {
+    VariableLookup local = find_local(name);
+    if (local.index) {
+        if (permanent_name) {
+            const LocalFrame& frame = g_variables.frames[local.level - 1];
+            *permanent_name = g_variables.local_lists[frame.list].names[local.index - 1];
+        }
+        return local;
+    }
+    int index = find_global(name);
+    if (index && permanent_name) *permanent_name = g_variables.names[index - 1];
+    return {index, 0};
+}
+
+int add_variable(const char* name) {
+    if (g_variables.count >= MAX_VARIABLES) {
+        report_error(5850);
+        return 0;
+    }
+    g_variables.names[g_variables.count] = table_string(name);
+    g_variables.cells[g_variables.count] = nullptr;
+    return ++g_variables.count;
+}
+
+int variable_count() {
+    return g_variables.count;
+}
+
+ValueCell* global_cell(int index) {
+    if (index < 0 || index >= g_variables.count) report_error(4080);
+    ValueCell*& cell = g_variables.cells[index];
+    if (!cell) cell = new_variable_cell(g_variables.names[index]);
+    return cell;
+}
+
+ValueCell* local_cell(int level, int position) {
+    LocalFrame& frame = frame_at(level);
+    if (position < 0 || position >= frame.count || !frame.cells) report_error(4080);
+    ValueCell*& cell = frame.cells[position];
+    if (!cell) cell = new_variable_cell(g_variables.local_lists[frame.list].names[position]);
+    return cell;
+}
+
+// ---------------------------------------------------------------------------
+// Local-name lists
+
+int new_local_list() {
+    if (g_variables.local_list_count >= MAX_LOCAL_LISTS) {
+        report_error(5450);
+        return 0;
+    }
+    int number = g_variables.local_list_count++;
+    LocalNameList& list = g_variables.local_lists[number];
+    list.capacity = 4;
+    list.count = 0;
+    list.names = static_cast<const char**>(xalloc(list.capacity + 1, sizeof(char*)));
+    return number;
+}
+
+int add_local_name(int number, const char* name) {
+    if (number < 0 || number >= g_variables.local_list_count) report_error(4080);
+    LocalNameList& list = g_variables.local_lists[number];
+    if (list.count >= list.capacity) {
+        list.capacity *= 2;
+        list.names = static_cast<const char**>(
+            xrealloc(list.names, (static_cast<std::size_t>(list.capacity) + 1) * sizeof(char*)));
+    }
+    list.names[list.count] = table_string(name);
+    list.names[++list.count] = nullptr;
+    return list.count - 1;
+}
+
+int local_list_size(int number) {
+    if (number < 0 || number >= g_variables.local_list_count) return 0;
+    return g_variables.local_lists[number].count;
+}
+
+// ---------------------------------------------------------------------------
+// Frames
+
+static void push_frame(int list, bool with_cells) {
+    if (list < 0 || list >= g_variables.local_list_count) report_error(4080);
+    if (g_variables.frame_depth >= MAX_FRAMES) report_error(5580);
+    LocalFrame& frame = g_variables.frames[g_variables.frame_depth++];
+    frame.list = list;
+    frame.count = g_variables.local_lists[list].count;
+    frame.cells = nullptr;
+    frame.by_reference = nullptr;
+    if (with_cells) {
+        std::size_t slots = static_cast<std::size_t>(frame.count) + 1;
+        frame.cells = static_cast<ValueCell**>(xalloc(slots, sizeof(ValueCell*)));
+        frame.by_reference = static_cast<std::uint8_t*>(xalloc(slots, 1));
+    }
+}
+
+void open_frame(int list) {
+    push_frame(list, true);
+}
+
+void close_frames(int depth) {
+    if (depth < 0) depth = 0;
+    while (g_variables.frame_depth > depth) {
+        LocalFrame& frame = g_variables.frames[--g_variables.frame_depth];
+        if (frame.cells) {
+            for (int i = 0; i < frame.count; ++i)
+                if (frame.cells[i] && !frame.by_reference[i]) release_local(frame.cells[i]);
+            std::free(frame.cells);
+            std::free(frame.by_reference);
+        }
+        frame = LocalFrame{0, nullptr, nullptr, 0};
+    }
+}
+
+void set_local_reference(int level, int position, ValueCell* cell) {
+    LocalFrame& frame = frame_at(level);
+    if (position < 0 || position >= frame.count || !frame.cells) report_error(4080);
+    if (frame.cells[position] && !frame.by_reference[position])
+        release_local(frame.cells[position]);
+    frame.cells[position] = cell;
+    frame.by_reference[position] = 1;
+}
+
+bool local_is_reference(int level, int position) {
+    const LocalFrame& frame = frame_at(level);
+    if (position < 0 || position >= frame.count || !frame.by_reference) return false;
+    return frame.by_reference[position] != 0;
+}
+
+FrameSave save_frames() {
+    FrameSave saved{g_variables.frame_depth, nullptr};
+    if (saved.depth > 0) {
+        saved.frames = static_cast<LocalFrame*>(
+            xalloc(static_cast<std::size_t>(saved.depth), sizeof(LocalFrame)));
+        for (int i = 0; i < saved.depth; ++i) {
+            saved.frames[i] = g_variables.frames[i];
+            g_variables.frames[i] = LocalFrame{0, nullptr, nullptr, 0};
+        }
+    }
+    g_variables.frame_depth = 0;
+    return saved;
+}
+
+void restore_frames(FrameSave* saved) {
+    close_frames(0);
+    for (int i = 0; i < saved->depth; ++i) g_variables.frames[i] = saved->frames[i];
+    g_variables.frame_depth = saved->depth;
+    std::free(saved->frames);
+    saved->frames = nullptr;
+    saved->depth = 0;
+}
+
+void push_frame_names(int list) {
+    push_frame(list, false);
+}
+
+void pop_frame_names() {
+    if (g_variables.frame_depth > 0) close_frames(g_variables.frame_depth - 1);
+}

@@ -1,0 +1,180 @@
+// The variable tables: global names and cells (the 56 built-in variables
+// first), the local-name lists, and the frames of local variables stacked by
+// depth. Indexes given to global_cell and local_cell are 0-based (as in the
+// internal form); the lookups return 1-based positions so that 0 means "not found".
+#pragma once
+
+#include <cstdint>
+
+#include "values/value_cell.h"
+
+constexpr int MAX_VARIABLES = 500;
+constexpr int BUILTIN_VARIABLE_COUNT = 56;
+constexpr int MAX_LOCAL_LISTS = 500;
+constexpr int MAX_FRAMES = 500;
+
+// Indexes of the built-in variables.
+enum BuiltinVariable : int {
+    VAR_RLENGTH = 0,
+    VAR_CLENGTH = 1,
+    VAR_MLENGTH = 2,
+    VAR_RSTART = 3,
+    VAR_CSTART = 4,
+    VAR_MSTART = 5,
+    VAR_FALSE = 6,
+    VAR_FILENAME = 7,
+    VAR_FNR = 8,
+    VAR_FS = 9,
+    VAR_LONGEST_EXP = 10,
+    VAR_NF = 11,
+    VAR_NR = 12,
+    VAR_OFMT = 13,
+    VAR_OFS = 14,
+    VAR_ORS = 15,
+    VAR_RETAIN_FS = 16,
+    VAR_RS = 17,
+    VAR_TRANS_FROM = 18,
+    VAR_TRANS_TO = 19,
+    VAR_TRUE = 20,
+    VAR_DEGREES = 21,
+    VAR_ARG_CHK = 22,  // _arg_chk
+    VAR_ARGC = 23,
+    VAR_ARGI = 24,
+    VAR_ARGV = 25,
+    VAR_TRACE = 26,
+    VAR_NG = 27,
+    VAR_CYCLE_COUNT = 28,
+    VAR_MAX_CYCLE = 29,
+    VAR_ENVIRON = 30,
+    VAR_ECHO_INPUT = 31,
+    VAR_ORVEK_PATH = 32,  // Orvek_Path
+    VAR_GREGORIAN = 33,   // Gregorian
+    VAR_FILE_SORT = 34,
+    VAR_SUBSEP = 35,
+    VAR_MATCH_INDEX = 36,
+    VAR_FILE_SEARCH = 37,
+    VAR_FILE_SEARCH_PAT = 38,
+    VAR_SPAN_RECORDS = 39,
+    VAR_FILEDATE = 40,
+    VAR_FILETIME = 41,
+    VAR_FILESIZE = 42,
+    VAR_FILEPATH = 43,
+    VAR_FILEATTR = 44,
+    VAR_FILEDATE_CREATE = 45,   // name table: FILECDATE
+    VAR_FILETIME_CREATE = 46,   // name table: FILECTIME
+    VAR_FILEDATE_LACCESS = 47,  // name table: FILEADATE
+    VAR_FILETIME_LACCESS = 48,  // name table: FILEATIME
+    VAR_CONVFMT = 49,
+    VAR_RT = 50,
+    VAR_RECLEN = 51,
+    VAR_FIELDWIDTHS = 52,
+    VAR_FIELDFILL = 53,
+    VAR_IGNORECASE = 54,
+    VAR_DELAY_INPUT_PARSE = 55,
+};
+
+// One frame of locals: its name list and one cell reference per name.
+struct LocalFrame {
+    int list;                    // number of its local-name list
+    ValueCell** cells;           // count + 1 entries, each null until first use
+    std::uint8_t* by_reference;  // per slot: 1 when the slot refers to a caller's cell
+    int count;
+};
+
+// A list of local names: parameters and locals of a function, or the names
+// of one `local` declaration.
+struct LocalNameList {
+    const char** names;  // count names, then null
+    int count;
+    int capacity;
+};
+
+struct VariableTables {
+    const char* names[MAX_VARIABLES];  // permanent strings
+    ValueCell* cells[MAX_VARIABLES];   // null until first use (user variables)
+    int count = 0;                     // BUILTIN_VARIABLE_COUNT at start-up
+
+    LocalNameList local_lists[MAX_LOCAL_LISTS];
+    int local_list_count = 0;
+
+    LocalFrame frames[MAX_FRAMES];
+    int frame_depth = 0;
+
+    // While set, find_global skips the built-in names (the scanner knows them).
+    bool compile_phase = false;
+
+    // The static cells of the built-in variables and the two internal
+    // record-separator cells.
+    ValueCell builtin_cells[BUILTIN_VARIABLE_COUNT];
+    ValueCell unix_rs;  // regular-expression constant 1
+    ValueCell dos_rs;   // regular-expression constant 2
+};
+
+extern VariableTables g_variables;
+
+// Names of the built-in variables as the name table holds them.
+extern const char* const kBuiltinVariableNames[BUILTIN_VARIABLE_COUNT];
+
+// Sets up every table of values: the built-in variables with their initial
+// values, Unix_RS and DOS_RS, the constant tables with the six start-up
+// expressions, the interned subscripts, the cell pool and the variable side
+// of the regex engine's {name} lookup. Idempotent.
+void init_values();
+
+// The built-in variable of a name, 0-based, accepting also the long forms
+// FILEDATE_CREATE, FILETIME_CREATE, FILEDATE_LACCESS, FILETIME_LACCESS; -1 if none.
+int find_builtin_variable(const char* name);
+
+struct VariableLookup {
+    int index;  // 1-based position in the list; 0 when the name is unknown
+    int level;  // 1-based frame level of a local; 0 for a global
+};
+// Locals of the open frames, innermost first, then the globals. When found,
+// *permanent_name (if given) receives the table's permanent copy of the name.
+VariableLookup find_variable(const char* name, const char** permanent_name = nullptr);
+// The local part: frames depth-1 down to 0; index is the 1-based position.
+VariableLookup find_local(const char* name);
+// 1-based index among the globals, 0 when unknown; starts at entry 56 while
+// compile_phase is set.
+int find_global(const char* name);
+// Appends a permanent copy of name; returns the new count (the variable's
+// 1-based index). The 501st name reports error 5850.
+int add_variable(const char* name);
+int variable_count();
+// The cell of a global (0-based), created on the heap on first use.
+ValueCell* global_cell(int index);
+// The cell of a local at (frame level, position), both 0-based, created on first use.
+ValueCell* local_cell(int level, int position);
+// Convenience for the built-in variables.
+inline ValueCell* builtin_cell(int index) {
+    return &g_variables.builtin_cells[index];
+}
+
+// Local-name lists (filled by the compiler and the internal-form loader).
+int new_local_list();                            // 0-based number of a new empty list
+int add_local_name(int list, const char* name);  // 0-based position of the new name
+int local_list_size(int list);
+
+// Frames at run time.
+// A `local` statement or a function call: frame `frame_depth` gets the list's
+// names and a fresh array of empty cell references; the depth grows by one.
+void open_frame(int list);
+// Closes frames from the innermost down to depth `depth`: each local cell
+// (not by-reference) is cleared and released, arrays with all their elements.
+void close_frames(int depth);
+// The slot of a local refers to a caller's cell (arrays passed by reference).
+void set_local_reference(int level, int position, ValueCell* cell);
+bool local_is_reference(int level, int position);
+
+// A user-function call saves the open frames and starts with none; the
+// frames of the call are closed by the caller before restoring.
+struct FrameSave {
+    int depth;
+    LocalFrame* frames;  // depth entries
+};
+FrameSave save_frames();
+void restore_frames(FrameSave* saved);
+
+// Compile-time scoping: the compiler may push and pop name lists without cells.
+void push_frame_names(int list);
+void pop_frame_names();

@@ -1,0 +1,215 @@
+// The evaluator and executor on hand-made internal form, where a direct test
+// shows what utility text cannot reach (the compiler bounds nesting itself)
+// and the operator arithmetic at its edges.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "builtins/print.h"
+#include "interp/eval.h"
+#include "interp/exec.h"
+#include "interp/fetch.h"
+#include "interp/internal_form.h"
+#include "interp/program.h"
+#include "io/file_entry.h"
+#include "values/assign.h"
+#include "values/constants.h"
+#include "values/value_cell.h"
+#include "values/variables.h"
+
+namespace {
+
+struct Code {
+    std::vector<uint8_t> bytes;
+    Code& op(uint8_t code) {
+        bytes.push_back(code);
+        return *this;
+    }
+    Code& integer(int32_t value) {
+        op(OP_INTEGER);
+        uint8_t v[4];
+        write_i32(v, value);
+        bytes.insert(bytes.end(), v, v + 4);
+        return *this;
+    }
+    Code& number(double value) {
+        op(OP_DOUBLE);
+        uint8_t v[8];
+        write_f64(v, value);
+        bytes.insert(bytes.end(), v, v + 8);
+        return *this;
+    }
+};
+
+class InterpTest : public ::testing::Test {
+   protected:
+    static void SetUpTestSuite() {
+        init_values();
+        install_variable_lookup();
+        init_program();
+        init_io();
+        init_fetch();
+        init_interp();
+    }
+    void SetUp() override { reset_interp(); }
+
+    // Evaluates one expression of `code` (OP_END appended) and returns the
+    // temporary holding its value; the caller releases it.
+    static StackEntry* evaluate(Code code) {
+        code.op(OP_END);
+        CodeBlock block =
+            make_single_piece_block(code.bytes.data(), static_cast<int32_t>(code.bytes.size()));
+        position_at_block(block);
+        fetch();
+        evaluate_assignment();
+        StackEntry* entry = pop();
+        free_code_block(block);
+        return entry;
+    }
+};
+
+TEST_F(InterpTest, CodeSplitOverPiecesEvaluatesLikeOnePiece) {
+    // 1 + 2 * 3 with a piece boundary after the operator.
+    uint8_t first[] = {OP_INTEGER, 1, 0, 0, 0, OP_ADD, OP_NEXT_PIECE};
+    uint8_t second[] = {OP_INTEGER, 2, 0, 0, 0, OP_MUL, OP_INTEGER, 3, 0, 0, 0, OP_END};
+    CodePiece pieces[3] = {{first, sizeof first}, {second, sizeof second}, {nullptr, 0}};
+    position_at_block(pieces);
+    fetch();
+    evaluate_assignment();
+    StackEntry* entry = pop();
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->cell->type, CELL_INTEGER);
+    EXPECT_EQ(entry->cell->value.integer, 7);
+    release_entry(entry);
+    EXPECT_EQ(fetch(), OP_END);
+    EXPECT_EQ(fetch(), OP_END);  // reading past the end keeps returning OP_END
+}
+
+TEST_F(InterpTest, IntegerArithmeticEdges) {
+    struct Row {
+        uint8_t op;
+        int32_t a, b, expected;
+    } rows[] = {
+        {OP_DIV, INT32_MIN, -1, INT32_MIN},  // wraps instead of trapping
+        {OP_MOD, INT32_MIN, -1, 0},
+        {OP_MUL, 65536, 65536, 0},
+        {OP_SUB, INT32_MIN, 1, INT32_MAX},
+        {OP_SHL, 1, -1, 0},  // a negative amount counts as a huge one
+        {OP_SHR, -1, 28, 15},
+        {OP_POW, 2, 31, INT32_MIN},  // 2^31 truncated to 32 bits
+        {OP_POW, -2, -2, 0},
+    };
+    for (const Row& row : rows) {
+        StackEntry* entry = evaluate(Code().integer(row.a).op(row.op).integer(row.b));
+        EXPECT_EQ(entry->cell->type, CELL_INTEGER) << int(row.op);
+        EXPECT_EQ(entry->cell->value.integer, row.expected) << int(row.op) << " " << row.a;
+        release_entry(entry);
+    }
+}
+
+TEST_F(InterpTest, CharacterArithmeticKeepsLowByte) {
+    ValueCell a{}, b{};
+    set_cell_char(&a, 200);
+    set_cell_char(&b, 100);
+    apply_operator(OP_ADD, &a, &b);
+    EXPECT_EQ(a.type, CELL_CHAR);
+    EXPECT_EQ(a.value.character, 44);  // 300 mod 256
+    set_cell_char(&a, 'a');
+    set_cell_char(&b, 9);
+    apply_operator(OP_SHL, &a, &b);  // shifts past 7 give 0
+    EXPECT_EQ(a.value.character, 0);
+    set_cell_char(&a, 250);
+    set_cell_char(&b, 7);
+    apply_operator(OP_MOD, &a, &b);  // unsigned
+    EXPECT_EQ(a.value.character, 250 % 7);
+}
+
+TEST_F(InterpTest, ArithmeticOnAVariableLeavesItsStringAlone) {
+    ValueCell source{};
+    source.name = "src";
+    set_cell_string_copy(&source, "12", CELL_STRING);
+    ValueCell target{};
+    set_cell_integer(&target, 1);
+    apply_operator(OP_ADD, &target, &source);
+    EXPECT_EQ(target.value.integer, 13);
+    EXPECT_EQ(source.type, CELL_STRING);
+    EXPECT_STREQ(source.value.string, "12");
+    free_cell_string(&source);
+}
+
+TEST_F(InterpTest, DivisionByZeroIsReported) {
+    EXPECT_EXIT(evaluate(Code().integer(1).op(OP_DIV).integer(0)), ::testing::ExitedWithCode(4),
+                "Division By Zero");
+    // Doubles follow IEEE.
+    StackEntry* entry = evaluate(Code().number(1.0).op(OP_DIV).integer(0));
+    EXPECT_EQ(entry->cell->type, CELL_DOUBLE);
+    EXPECT_TRUE(entry->cell->value.number > 1e308);
+    release_entry(entry);
+}
+
+TEST_F(InterpTest, DeepNestingEndsWithStackOverflow) {
+    Code code;
+    for (int i = 0; i < 5000; ++i) code.op(OP_LPAREN);
+    code.integer(1);
+    for (int i = 0; i < 5000; ++i) code.op(OP_RPAREN);
+    EXPECT_EXIT(evaluate(code), ::testing::ExitedWithCode(6), "Stack Overflow");
+    Code unary;
+    for (int i = 0; i < 5000; ++i) unary.op(OP_NOT);
+    unary.integer(1);
+    EXPECT_EXIT(evaluate(unary), ::testing::ExitedWithCode(6), "Stack Overflow");
+}
+
+TEST_F(InterpTest, ModerateNestingEvaluates) {
+    Code code;
+    for (int i = 0; i < 400; ++i) code.op(OP_LPAREN);
+    code.integer(9);
+    for (int i = 0; i < 400; ++i) code.op(OP_RPAREN);
+    StackEntry* entry = evaluate(code);
+    EXPECT_EQ(entry->cell->value.integer, 9);
+    release_entry(entry);
+    EXPECT_EQ(g_interp.depth, 0);
+}
+
+TEST_F(InterpTest, BlockWithoutEndIsAnInternalError) {
+    uint8_t bytes[] = {OP_SEMI, OP_SEMI};
+    CodePiece pieces[2] = {{bytes, sizeof bytes}, {nullptr, 0}};
+    position_at_block(pieces);
+    EXPECT_EXIT(skip_to_block_end(), ::testing::ExitedWithCode(4), "Internal Error #200");
+}
+
+TEST_F(InterpTest, FormatValuesStopsAtTheBuffer) {
+    ValueCell value{};
+    set_cell_string_copy(&value, "abc", CELL_STRING);
+    ValueCell* values[] = {&value};
+    char out[8];
+    EXPECT_EQ(format_values("<%s>", values, 1, out, sizeof out), 5u);
+    EXPECT_STREQ(out, "<abc>");
+    EXPECT_EQ(format_values("%6s|", values, 1, out, sizeof out), 7u);  // exactly fills it
+    EXPECT_EXIT(format_values("%7s|", values, 1, out, sizeof out), ::testing::ExitedWithCode(4),
+                "4195");
+    free_cell_string(&value);
+}
+
+TEST_F(InterpTest, LastMatchKeepsItsOwnCopy) {
+    CompiledRegex* regex = compile_string_regex("b(c+)");
+    ASSERT_NE(regex, nullptr);
+    char text[] = "abccd";
+    MatchResult result;
+    ASSERT_NE(match_string(regex, true, true, text, text, false, &result), nullptr);
+    set_last_match(text, &result);
+    std::memset(text, 'x', 5);  // the searched text changes afterwards
+    const GroupPosition* whole = last_match_group(0, 0);
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(std::string(whole->base + whole->offset, whole->length), "bcc");
+    const GroupPosition* group = last_match_group(1, 1);
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(std::string(group->base + group->offset, group->length), "cc");
+    EXPECT_EQ(g_interp.last_match.offset, 1u);
+    clear_last_match();
+    EXPECT_EQ(last_match_group(0, 0), nullptr);
+    release_regex(regex);
+}
+
+}  // namespace
