@@ -1,6 +1,7 @@
 // The keyword table and the built-in function descriptors.
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "compiler/compiler_internal.h"
 
@@ -185,10 +186,9 @@ std::vector<Keyword> build_keywords() {
 
 const Keyword* find_keyword(const char* word, size_t length) {
     static const std::vector<Keyword> words = build_keywords();
-    std::string key(word, length);
-    auto it = std::lower_bound(
-        words.begin(), words.end(), key,
-        [](const Keyword& k, const std::string& w) { return std::strcmp(k.word, w.c_str()) < 0; });
+    std::string_view key(word, length);
+    auto it = std::lower_bound(words.begin(), words.end(), key,
+                               [](const Keyword& k, std::string_view w) { return k.word < w; });
     if (it != words.end() && key == it->word) return &*it;
     return nullptr;
 }
