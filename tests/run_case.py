@@ -13,6 +13,14 @@ header starting with "#" are comments.
                          each as a substring of one line
   --- exit               the expected exit status (default 0)
   --- env NAME=VALUE     an environment variable for the run (one per header)
+  --- nosave             (empty) the case is not run in the saved mode
+
+With --saved (run_case.py --saved BINARY CASEFILE) the utility is first
+compiled and written with "-Ww" (the case's arguments with "-Ww FILE"
+prepended); then the case runs with the utility replaced by "-f FILE": all
+-f options give way to one, or else the utility text does. The case passes
+trivially when the first run does not end with status 0 (the utility does
+not compile) or when it has a "nosave" section.
 
 A header may end with " -n": the section's final newline is not part of it.
 Text sections may use the escapes \\t, \\r, \\x.. and \\\\ when the header ends
@@ -57,7 +65,7 @@ def parse(path):
         elif line.strip() and not line.startswith("#"):
             raise SystemExit(f"{path}: text before the first section: {line!r}")
     case = {"args": [], "stdin": "", "files": {}, "stdout": None,
-            "stderr": [], "exit": 0, "env": {}}
+            "stderr": [], "exit": 0, "env": {}, "nosave": False}
     for header, lines in sections:
         body = "".join(lines)
         flags = set(h for h in header[1:] if h in ("-n", "-e"))
@@ -79,6 +87,8 @@ def parse(path):
             case["stderr"] = [l for l in body.split("\n") if l != ""]
         elif kind == "exit":
             case["exit"] = int(body.strip())
+        elif kind == "nosave":
+            case["nosave"] = True
         elif kind == "env":
             name, _, value = words[0].partition("=")
             case["env"][name] = value
@@ -87,26 +97,109 @@ def parse(path):
     return case
 
 
-def main():
-    binary, path = os.path.abspath(sys.argv[1]), sys.argv[2]
-    case = parse(path)
+# Letters of the option scanner that take an argument, after "-" and after "W".
+OPTION_ARGUMENT = {"f": True, "v": True, "F": True, "W": False}
+W_ARGUMENT = {"d": False, "w": True}
+
+
+class NotRewritable(Exception):
+    pass
+
+
+def scan_cluster(args, i):
+    """Reads the option cluster args[i]; returns its options as (letter,
+    argument) pairs ("W" letters as "Wd"/"Ww") and the index after it."""
+    text = args[i][1:]
+    options = []
+    i += 1
+    pos = 0
+    letters = OPTION_ARGUMENT
+    prefix = ""
+    while pos < len(text):
+        letter = text[pos]
+        pos += 1
+        if letter not in letters:
+            raise NotRewritable(f"option letter {letter!r}")
+        if letters is OPTION_ARGUMENT and letter == "W":
+            letters, prefix = W_ARGUMENT, "W"
+            if pos == len(text):
+                raise NotRewritable("W ending a cluster")
+            continue
+        argument = None
+        if letters[letter]:
+            rest = text[pos:]
+            if rest.startswith("("):
+                close = rest.find(")")
+                if close < 0:
+                    argument, pos = rest[1:], len(text)
+                else:
+                    argument, pos = rest[1:close], pos + close + 1
+            elif rest:
+                argument, pos = rest, len(text)
+            elif i < len(args):
+                argument = args[i]
+                i += 1
+            else:
+                raise NotRewritable(f"option {letter} without its argument")
+        options.append((prefix + letter, argument))
+        letters, prefix = OPTION_ARGUMENT, ""
+    return options, i
+
+
+def is_cluster(arg):
+    return len(arg) > 1 and arg[0] in "-/" and not (len(arg) == 2 and arg[1] in "-/")
+
+
+def saved_arguments(args, saved):
+    """The arguments with the utility (the -f files, or else the utility
+    text) replaced by "-f saved"."""
+    out = []
+    placed = False
+    text_index = None
+    i = 0
+    ended = False
+    while i < len(args):
+        arg = args[i]
+        if ended or not is_cluster(arg):
+            if arg == "--" or (len(arg) == 2 and arg[0] in "-/" and arg[1] in "-/"):
+                ended = True
+            if text_index is None and arg != "":
+                text_index = len(out)
+            out.append(arg)
+            i += 1
+            continue
+        options, after = scan_cluster(args, i)
+        if not any(letter == "f" for letter, _ in options):
+            out.extend(args[i:after])
+        else:
+            for letter, argument in options:
+                if letter == "f":
+                    if not placed:
+                        out.extend(["-f", saved])
+                        placed = True
+                    continue
+                out.append("-" + letter)
+                if argument is not None:
+                    out.append(argument)
+        i = after
+    if placed:
+        return out
+    if text_index is None:
+        raise NotRewritable("no utility text")
+    return out[:text_index] + ["-f", saved] + out[text_index + 1:]
+
+
+def run(binary, args, work, case):
+    env = dict(os.environ)
+    env.pop("ORVEK", None)
+    env.update(case["env"])
+    return subprocess.run([binary] + args, cwd=work, env=env,
+                          input=case["stdin"].encode("latin-1"),
+                          capture_output=True, timeout=60)
+
+
+def compare(case, proc):
     failures = []
-    with tempfile.TemporaryDirectory(prefix="orvek-case-") as work:
-        for name, body in case["files"].items():
-            target = os.path.join(work, name)
-            os.makedirs(os.path.dirname(target), exist_ok=True)
-            with open(target, "wb") as f:
-                f.write(body.encode("latin-1"))
-        env = dict(os.environ)
-        env.pop("ORVEK", None)
-        env.update(case["env"])
-        try:
-            proc = subprocess.run([binary] + case["args"], cwd=work, env=env,
-                                  input=case["stdin"].encode("latin-1"),
-                                  capture_output=True, timeout=60)
-        except subprocess.TimeoutExpired:
-            print(f"{path}: timed out")
-            return 1
     out = proc.stdout.decode("latin-1")
     err = proc.stderr.decode("latin-1")
     if case["stdout"] is not None and out != case["stdout"]:
@@ -129,9 +222,50 @@ def main():
         failures.append(f"exit status {proc.returncode}, expected {case['exit']}")
     if "Sanitizer" in err or "runtime error:" in err:
         failures.append("sanitizer report on standard error")
+    return failures, err
+
+
+def main():
+    saved_mode = len(sys.argv) > 1 and sys.argv[1] == "--saved"
+    if saved_mode:
+        del sys.argv[1]
+    binary, path = os.path.abspath(sys.argv[1]), sys.argv[2]
+    case = parse(path)
+    if saved_mode and case["nosave"]:
+        return 0
+    args = case["args"]
+    with tempfile.TemporaryDirectory(prefix="orvek-case-") as work, \
+            tempfile.TemporaryDirectory(prefix="orvek-saved-") as keep:
+        for name, body in case["files"].items():
+            target = os.path.join(work, name)
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            with open(target, "wb") as f:
+                f.write(body.encode("latin-1"))
+        try:
+            if saved_mode:
+                saved = os.path.join(keep, "saved.bin")
+                first = run(binary, ["-Ww", saved] + args, work, case)
+                first_err = first.stderr.decode("latin-1")
+                if "Sanitizer" in first_err or "runtime error:" in first_err:
+                    print(f"FAILED case {path} (writing the saved form)")
+                    print(first_err)
+                    return 1
+                if first.returncode != 0:
+                    return 0
+                try:
+                    args = saved_arguments(args, saved)
+                except NotRewritable as why:
+                    print(f"FAILED case {path}: arguments not rewritable for the saved"
+                          f" mode ({why}); mark it nosave")
+                    return 1
+            proc = run(binary, args, work, case)
+        except subprocess.TimeoutExpired:
+            print(f"{path}: timed out")
+            return 1
+    failures, err = compare(case, proc)
     if failures:
-        print(f"FAILED case {path}")
-        print("arguments:", case["args"])
+        print(f"FAILED case {path}" + (" (saved mode)" if saved_mode else ""))
+        print("arguments:", args)
         for f in failures:
             print(f)
         print("--- actual standard error ---")

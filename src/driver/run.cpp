@@ -13,6 +13,7 @@
 #include "interp/exec.h"
 #include "interp/fetch.h"
 #include "interp/program.h"
+#include "interp/saved_form.h"
 #include "io/fields.h"
 #include "io/file_entry.h"
 #include "io/output.h"
@@ -32,22 +33,6 @@ void reset_driver() {
 }
 
 static const char kDefaultAction[] = "{ print $0; }";
-
-// ---------------------------------------------------------------------------
-// Saved internal form. PLACEHOLDER: the loader and the writer of the saved
-// form are not built yet. The writer creates the file and writes only the
-// header; the loader refuses every file.
-
-static bool write_internal_form(const char* name) {
-    std::FILE* out = std::fopen(name, "wb+");
-    if (!out) return false;
-    std::fwrite(kInternalFormHeader, 1, INTERNAL_FORM_HEADER_SIZE, out);
-    return std::fclose(out) == 0;
-}
-
-static void load_internal_form(std::FILE*, const char* name) {
-    report_error_with(2060, name);
-}
 
 // ---------------------------------------------------------------------------
 // The file search as the opener of the file lists.

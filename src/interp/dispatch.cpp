@@ -7,7 +7,9 @@
 #include "builtins/builtins.h"
 #include "builtins/dates.h"
 #include "builtins/strings.h"
+#include "builtins/system.h"
 #include "driver/errors.h"
+#include "interp/calls.h"
 #include "interp/eval.h"
 #include "interp/exec.h"
 #include "interp/fetch.h"
@@ -20,17 +22,17 @@ const BuiltinEntry kBuiltinTable[BUILTIN_COUNT] = {
     {"fprint", print_handler},
     {"printf", printf_handler},
     {"fprintf", printf_handler},
-    {"putc", unimplemented_builtin},
-    {"fputc", unimplemented_builtin},
+    {"putc", putc_handler},
+    {"fputc", putc_handler},
     {"getline", unimplemented_builtin},
     {"fgetline", unimplemented_builtin},
     {"getc", unimplemented_builtin},
     {"fgetc", unimplemented_builtin},
     {"srchrecord", unimplemented_builtin},
     {"fsrchrecord", unimplemented_builtin},
-    {"append", unimplemented_builtin},
+    {"append", append_handler},
     {"findfile", unimplemented_builtin},
-    {"close", unimplemented_builtin},
+    {"close", close_handler},
     {"get_FNR", unimplemented_builtin},
     {"length", length_handler},
     {"strupr", case_handler},
@@ -75,8 +77,8 @@ const BuiltinEntry kBuiltinTable[BUILTIN_COUNT] = {
     {"pi", math_handler},
     {"srand", srand_handler},
     {"rand", rand_handler},
-    {"system", unimplemented_builtin},
-    {"execute", unimplemented_builtin},
+    {"system", system_handler},
+    {"execute", execute_handler},
     {"pd_sym", unimplemented_builtin},
     {"ud_sym", unimplemented_builtin},
     {"e_type", unimplemented_builtin},
@@ -154,8 +156,13 @@ void call_builtin(int number) {
         else if (g_interp.run_control == RUN_NONE)
             report_error(4140);
     }
-    StackEntry* result = new_temp_entry();
-    if (number < 1 || number > BUILTIN_COUNT) report_error(4440);
+    if (number < 1 || number > BUILTIN_COUNT) {
+        report_error(4440);
+        push(new_temp_entry());
+        return;
+    }
+    HeldEntry held(new_temp_entry());
+    StackEntry* result = held.entry;
     trace_text("function_b", builtin_name(number));
     if (g_interp.run_control == RUN_NONE) {
         ValueCell* cell = kBuiltinTable[number - 1].handler(number, count, code_args, result->cell);
@@ -164,5 +171,5 @@ void call_builtin(int number) {
             result->cell = result->base_cell = cell;
         }
     }
-    push(result);
+    push(held.release());
 }

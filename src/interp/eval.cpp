@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "driver/errors.h"
+#include "interp/calls.h"
 #include "interp/dispatch.h"
 #include "interp/exec.h"
 #include "interp/fetch.h"
@@ -21,20 +22,6 @@
 #include "values/variables.h"
 
 namespace {
-
-// Counts nesting that utility text can drive, so that deep nesting ends the
-// run with "Stack Overflow" instead of exhausting the native stack.
-struct DepthGuard {
-    DepthGuard() {
-        if (++g_interp.depth > EVAL_DEPTH_LIMIT) {
-            --g_interp.depth;
-            report_error(6070);
-        }
-    }
-    ~DepthGuard() { --g_interp.depth; }
-    DepthGuard(const DepthGuard&) = delete;
-    DepthGuard& operator=(const DepthGuard&) = delete;
-};
 
 inline uint8_t current() {
     return g_fetch.current_code;
@@ -526,7 +513,8 @@ void unary_operator(int op) {
 void prefix_increment(int op) {
     fetch();
     evaluate_primary();
-    StackEntry* entry = pop();
+    HeldEntry held(pop());
+    StackEntry* entry = held.entry;
     int delta = op == OP_INCR ? 1 : -1;
     if (entry_is_whole_array(entry)) {
         increment_elements(entry->cell, delta);
@@ -534,7 +522,7 @@ void prefix_increment(int op) {
         increment(entry->cell, delta);
     }
     run_assignment_hook(entry->cell);
-    push(entry);
+    push(held.release());
 }
 
 // Evaluates the bracket pairs at the current code onto the stack; returns
@@ -561,10 +549,11 @@ int evaluate_bracket_pairs() {
 }
 
 void evaluate_subscripts() {
-    StackEntry* array = pop();
+    HeldEntry held(pop());
     int n = evaluate_bracket_pairs();
-    ValueCell* element = resolve_element(array->cell, n, true);
+    ValueCell* element = resolve_element(held.entry->cell, n, true);
     for (int i = 0; i < n; ++i) release_entry(pop());
+    StackEntry* array = held.release();
     array->cell = element;
     array->subscript_count = static_cast<uint8_t>(n);
     push(array);
@@ -640,29 +629,34 @@ int binary_level(uint8_t code) {
 void evaluate_binary(int min_level);
 
 // Left entry popped, right operand evaluated: left := left op right.
-void arithmetic_operator(int op, StackEntry* left) {
-    StackEntry* right = pop();
-    StackEntry* target = left;
+void arithmetic_operator(int op, HeldEntry& held_left) {
+    HeldEntry held_right(pop());
+    StackEntry* left = held_left.entry;
+    StackEntry* right = held_right.entry;
     bool arrays = entry_is_whole_array(left) || entry_is_whole_array(right);
     if (left->cell->name) {
-        target = new_temp_entry();
+        HeldEntry target(new_temp_entry());
         if (arrays)
-            assign_cells(0, side_of(target), side_of(left), true);
+            assign_cells(0, side_of(target.entry), side_of(left), true);
         else
-            copy_value(target->cell, left->cell);
-        release_entry(left);
+            copy_value(target.entry->cell, left->cell);
+        release_entry(held_left.release());
+        held_left.entry = target.release();
     }
+    StackEntry* target = held_left.entry;
     if (arrays) {
         assign_cells(op, side_of(target), side_of(right), true);
     } else {
         apply_operator(op, target->cell, right->cell);
     }
-    release_entry(right);
-    push(target);
+    release_entry(held_right.release());
+    push(held_left.release());
 }
 
-void comparison_operator(int op, StackEntry* left) {
-    StackEntry* right = pop();
+void comparison_operator(int op, HeldEntry& held_left) {
+    HeldEntry held_right(pop());
+    StackEntry* left = held_left.entry;
+    StackEntry* right = held_right.entry;
     int c = compare_values(left->cell, right->cell, op == OP_EQ || op == OP_NE);
     bool result = false;
     switch (op) {
@@ -685,17 +679,19 @@ void comparison_operator(int op, StackEntry* left) {
             result = c != 0;
             break;
     }
-    release_entry(left);
-    release_entry(right);
+    release_entry(held_left.release());
+    release_entry(held_right.release());
     push_integer(result);
 }
 
-void match_operator(int op, StackEntry* left) {
+void match_operator(int op, HeldEntry& held_left) {
     bool saved = g_interp.no_implicit_match;
     g_interp.no_implicit_match = true;
     evaluate_binary(11);
     g_interp.no_implicit_match = saved;
-    StackEntry* right = pop();
+    HeldEntry held_right(pop());
+    StackEntry* left = held_left.entry;
+    StackEntry* right = held_right.entry;
     // The left text may live in the conversion buffer; the pattern's
     // compilation may convert again, so keep a copy of short buffered texts.
     const char* text = cell_to_string(left->cell);
@@ -707,8 +703,8 @@ void match_operator(int op, StackEntry* left) {
     }
     int matched = match_against(right->cell, entry_is_whole_array(right), text, var(VAR_MSTART),
                                 var(VAR_MLENGTH), false);
-    release_entry(left);
-    release_entry(right);
+    release_entry(held_left.release());
+    release_entry(held_right.release());
     push_integer(op == OP_NOMATCH ? !matched : matched);
 }
 
@@ -737,10 +733,10 @@ void evaluate_binary(int min_level) {
         } else {
             fetch();
         }
-        StackEntry* left = pop();
+        HeldEntry left(pop());
         switch (level) {
             case 9:
-                membership_operator(left);
+                membership_operator(left.release());
                 continue;
             case 10:
                 match_operator(op, left);
@@ -883,7 +879,7 @@ int match_against(ValueCell* pattern, bool whole_array, const char* text, ValueC
 }
 
 void evaluate_primary() {
-    DepthGuard guard;
+    NestingGuard guard;
     uint8_t code = current();
     switch (code) {
         case OP_STRING:
@@ -937,10 +933,9 @@ void evaluate_primary() {
         if (is_bare_regex(peek(0), code)) bare_regex_match();
     }
     if (current() == OP_INCR || current() == OP_DECR) {
-        StackEntry* entry = pop();
+        StackEntry* entry = peek(0);
         if (!entry->cell->name) report_error(4050);
         entry->pending_postfix = current();
-        push(entry);
         fetch();
     }
 }
@@ -961,7 +956,7 @@ LookupResult evaluate_lookup() {
 }
 
 void evaluate_assignment() {
-    DepthGuard guard;
+    NestingGuard guard;
     evaluate_conditional();
     uint8_t code = current();
     if (code != OP_ASSIGN && code != OP_ASSIGN_OP) return;
@@ -969,11 +964,10 @@ void evaluate_assignment() {
     if (code == OP_ASSIGN_OP) op = fetch();
     fetch();
     evaluate_assignment();
-    StackEntry* source = pop();
-    StackEntry* target = pop();
-    assign_cells(op, side_of(target), side_of(source), false);
-    release_entry(source);
-    push(target);
+    // Both stay on the stack until the assignment is done, so that an
+    // abandoned assignment leaves nothing behind.
+    assign_cells(op, side_of(peek(1)), side_of(peek(0)), false);
+    release_entry(pop());
 }
 
 void evaluate_expression_list() {
@@ -999,9 +993,12 @@ void evaluate_code_argument(const std::uint8_t* code) {
 
 void init_interp() {
     g_apply_operator = apply_operator;
+    // The first run of utility code happens on the thread that runs the
+    // utility, near the top of its stack.
+    note_native_stack();
 }
 
 namespace {
 // The value layer reaches the evaluator's arithmetic through a pointer.
-const bool g_operators_installed = (init_interp(), true);
+const bool g_operators_installed = (g_apply_operator = apply_operator, true);
 }  // namespace

@@ -48,9 +48,6 @@ void apply_operator(int op, ValueCell* target, ValueCell* source);
 int match_against(ValueCell* pattern, bool whole_array, const char* text, ValueCell* start,
                   ValueCell* length, bool record_last);
 
-// Makes the evaluator's operators available to the value layer (idempotent).
+// Makes the evaluator's operators available to the value layer and notes
+// the native stack of the running thread (idempotent).
 void init_interp();
-
-// User-function call: entered with the current code just after the OP_CALL
-// operand; leaves exactly one result entry on the stack.
-void call_user_function(int number);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "driver/errors.h"
+#include "interp/calls.h"
 #include "interp/eval.h"
 #include "interp/fetch.h"
 #include "interp/internal_form.h"
@@ -38,18 +39,6 @@ inline bool leaving() {
 inline bool any_flag() {
     return g_interp.break_set || g_interp.continue_set || leaving();
 }
-
-struct NestingGuard {
-    NestingGuard() {
-        if (++g_interp.depth > EVAL_DEPTH_LIMIT) {
-            --g_interp.depth;
-            report_error(6070);
-        }
-    }
-    ~NestingGuard() { --g_interp.depth; }
-    NestingGuard(const NestingGuard&) = delete;
-    NestingGuard& operator=(const NestingGuard&) = delete;
-};
 
 void release_top(int count) {
     for (int i = 0; i < count; ++i) release_entry(pop());
@@ -131,9 +120,9 @@ void do_statement() {
     const uint8_t* after = g_fetch.read_position;
     fetch();  // OP_DO_WHILE
     FetchPosition condition = save_position();
-    StackEntry* last = nullptr;
+    HeldEntry last(nullptr);
     for (;;) {
-        trace_statement("do", last ? last->cell : nullptr);
+        trace_statement("do", last.entry ? last.entry->cell : nullptr);
         run_block(body, false);
         g_interp.continue_set = false;
         if (g_interp.break_set || leaving()) {
@@ -142,12 +131,12 @@ void do_statement() {
         }
         restore_position(condition);
         fetch();
-        if (last) release_entry(last);
+        if (last.entry) release_entry(last.release());
         evaluate_parenthesised_header();
-        last = pop();
-        if (!cell_truth(last->cell)) break;
+        last.entry = pop();
+        if (!cell_truth(last.entry->cell)) break;
     }
-    if (last) release_entry(last);
+    if (last.entry) release_entry(last.release());
     continue_at(after + length);
     skip_if_leaving();
 }
@@ -193,16 +182,19 @@ void for_in_array(int body) {
     if (current() == OP_IN) fetch();
     LookupResult array = evaluate_lookup();
     if (array.element) {
-        ArrayIterator it;
-        array_iterator_begin(&it, array.element, array.subscripts);
+        // Ended also when the loop is abandoned by a recovering execute.
+        struct Iteration {
+            ArrayIterator it;
+            ~Iteration() { array_iterator_end(&it); }
+        } loop;
+        array_iterator_begin(&loop.it, array.element, array.subscripts);
         ArrayKey key;
-        while (array_iterator_next(&it, &key)) {
+        while (array_iterator_next(&loop.it, &key)) {
             free_cell_string(variable);
             key_to_cell(key, variable);
             trace_statement("for", variable);
             if (run_loop_body(body)) break;
         }
-        array_iterator_end(&it);
     }
     release_top(array.subscripts + 2);
 }
@@ -268,12 +260,18 @@ void switch_body(int body) {
     copy_value(value->cell, original->cell);
     release_entry(original);
     g_interp.sw = SwitchState{value, false, false, false};
-    run_block(body, false);
-    if (g_interp.sw.default_seen) {
-        g_interp.sw.default_seen = false;
-        g_interp.sw.matched = false;
-        g_interp.sw.second_pass = true;
+    try {
         run_block(body, false);
+        if (g_interp.sw.default_seen) {
+            g_interp.sw.default_seen = false;
+            g_interp.sw.matched = false;
+            g_interp.sw.second_pass = true;
+            run_block(body, false);
+        }
+    } catch (...) {
+        discard_entry(value);
+        g_interp.sw = saved;
+        throw;
     }
     release_entry(value);
     g_interp.sw = saved;
@@ -300,9 +298,8 @@ void label_statement(uint8_t code) {
     } else {
         fetch();
         evaluate_expression_list();
-        StackEntry* label = pop();
-        sw.matched = label_matches(sw.value->cell, label);
-        release_entry(label);
+        sw.matched = label_matches(sw.value->cell, peek(0));
+        release_entry(pop());
         run = sw.matched;
         continue_at(end_header);
     }
@@ -382,8 +379,8 @@ void deletea_statement() {
     int global = -1;
     if (current() == OP_GLOBAL) global = read_i32(g_fetch.read_position - 4);
     evaluate_primary();
+    if (peek(0)->subscript_count > 0) report_error(4095);
     StackEntry* entry = pop();
-    if (entry->subscript_count > 0) report_error(4095);
     ValueCell* cell = entry->cell;
     clear_array(cell);
     drop_cell_regex(cell);
@@ -691,16 +688,3 @@ void reset_interp() {
     clear_last_match();
 }
 
-// User-function calls are not part of this build yet: the call is refused
-// with a clear report rather than run wrongly.
-void call_user_function(int number) {
-    const char* name = "?";
-    if (number >= 0 && number < static_cast<int>(g_program.functions.size()) &&
-        g_program.functions[number].name)
-        name = g_program.functions[number].name;
-    char message[300];
-    std::snprintf(message, sizeof message, "Bad Function Call - Internal Error. Function: %s.",
-                  name);
-    report_error(4440, message, 4);
-    push(new_temp_entry());
-}

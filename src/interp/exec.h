@@ -22,8 +22,9 @@ enum RunControl : std::uint8_t {
     RUN_NEXT = 70,
 };
 
-// Nesting of the evaluator (parentheses, operands, calls, blocks) beyond which
-// the run stops with 6070 "Stack Overflow" instead of exhausting the native stack.
+// Nesting of the evaluator (parentheses, operands, calls, blocks) within one
+// user-function call beyond which the run stops with 6070 "Stack Overflow";
+// the native stack bounds the nesting of the calls themselves (calls.h).
 constexpr int EVAL_DEPTH_LIMIT = 2000;
 
 // Upper bound of the group records one match can carry (7 depths x 31 indexes).

@@ -87,7 +87,29 @@ static void point_record_cell() {
     set_loaded_bit(0);
 }
 
+static bool in_text_area(const char* text) {
+    return text >= g_io.field_text_area &&
+           text < g_io.field_text_area + sizeof g_io.field_text_area;
+}
+
+// A loaded field cell that still shows text of the reused area is emptied,
+// so that nothing reads or frees that text once the area is written again.
+static void forget_loaded_field(int k) {
+    ValueCell* cell = g_io.field_cells[k];
+    if (is_string_type(cell->type) && in_text_area(cell->value.string)) {
+        cell->type = CELL_EMPTY;
+        cell->value.integer = 0;
+    }
+    g_io.loaded[k >> 6] &= ~(std::uint64_t{1} << (k & 63));
+}
+
 void invalidate_fields() {
+    for (int w = 0; w < static_cast<int>(sizeof g_io.loaded / sizeof g_io.loaded[0]); ++w) {
+        for (std::uint64_t bits = g_io.loaded[w]; bits; bits &= bits - 1) {
+            int k = w * 64 + __builtin_ctzll(bits);
+            if (k > 0) forget_loaded_field(k);
+        }
+    }
     std::memset(g_io.loaded, 0, sizeof g_io.loaded);
     int used = g_io.field_count < MAX_FIELDS ? g_io.field_count : MAX_FIELDS;
     std::memset(&g_io.fields[1], 0, sizeof(FieldSpan) * static_cast<std::size_t>(used));
@@ -521,8 +543,7 @@ static void assign_nf(ValueCell* nf) {
                     sizeof(FieldSpan) * static_cast<std::size_t>(count - wanted));
         g_io.field_count = wanted;
         // Fields past the new end read as empty.
-        for (int j = wanted + 1; j <= count; ++j)
-            g_io.loaded[j >> 6] &= ~(std::uint64_t{1} << (j & 63));
+        for (int j = wanted + 1; j <= count; ++j) forget_loaded_field(j);
         point_record_cell();
     } else if (wanted > count) {
         if (wanted > MAX_FIELDS) {

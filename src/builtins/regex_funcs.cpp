@@ -1,0 +1,567 @@
+// match, sub, gsub, replace and resetre, and the substitution routine.
+#include "builtins/regex_funcs.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "driver/errors.h"
+#include "interp/dispatch.h"
+#include "interp/eval.h"
+#include "interp/exec.h"
+#include "interp/fetch.h"
+#include "interp/program.h"
+#include "io/fields.h"
+#include "regex/compiled_regex.h"
+#include "regex/regex_internal.h"
+#include "values/arrays.h"
+#include "values/assign.h"
+#include "values/constants.h"
+#include "values/value_cell.h"
+#include "values/values_state.h"
+#include "values/variables.h"
+
+RegexFunctionState g_regex_funcs;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Arguments
+
+// Stack arguments of a handler: the code arguments occupy no stack entry.
+struct Arguments {
+    int count = 0;  // entries on the stack
+    StackEntry** first = nullptr;
+
+    StackEntry* at(int i) const { return first[i]; }
+};
+
+Arguments stack_arguments(int arg_count, const std::uint8_t* const* code_args) {
+    int on_stack = 0;
+    for (int i = 0; i < arg_count; ++i)
+        if (i >= MAX_BUILTIN_ARGS || !code_args[i]) ++on_stack;
+    Arguments args;
+    args.count = on_stack;
+    args.first = g_fetch.stack + (g_fetch.depth - on_stack);
+    return args;
+}
+
+bool whole_array(const StackEntry* entry) {
+    return entry->subscript_count == 0 && is_whole_array(entry->cell);
+}
+
+bool truth(int variable) {
+    return cell_truth(builtin_cell(variable)) != 0;
+}
+
+// Holds one use of a compiled expression for the length of a call, so that
+// an array change or resetre during the call cannot free it; a value
+// compiled for the call alone is released at the end.
+struct RegexHold {
+    CompiledRegex* regex;
+    bool temporary;
+
+    RegexHold(CompiledRegex* r, bool temp) : regex(r), temporary(temp) {
+        if (regex && !temporary && !regex->permanent) ++regex->use_count;
+    }
+    ~RegexHold() {
+        if (!regex || regex->permanent) return;
+        if (temporary || --regex->use_count <= 0) release_regex(regex);
+    }
+    RegexHold(const RegexHold&) = delete;
+    RegexHold& operator=(const RegexHold&) = delete;
+};
+
+// ---------------------------------------------------------------------------
+// Saving the last match and the group positions of one match
+
+// A copy of the last match, put back after the replacement code has run.
+struct SavedLastMatch {
+    bool valid = false;
+    const char* subject = nullptr;
+    std::uint32_t offset = 0, length = 0, accept_value = 0;
+    MatchResult result;
+    TagTable tags{};
+    std::string text;
+    TagRecord records[LAST_MATCH_GROUPS];
+
+    void save() {
+        const LastMatch& last = g_interp.last_match;
+        valid = last.valid;
+        if (!valid) return;
+        subject = last.subject;
+        offset = last.offset;
+        length = last.length;
+        accept_value = last.accept_value;
+        result = last.result;
+        tags = last.tags;
+        text.assign(last.text ? last.text : "", last.length);
+        int n = result.tag_table ? tags.group_count : 0;
+        if (n > 0) std::memcpy(records, last.tags.groups, sizeof(TagRecord) * n);
+    }
+
+    void restore() const {
+        LastMatch& last = g_interp.last_match;
+        if (!valid) {
+            clear_last_match();
+            return;
+        }
+        if (length + 1 > last.text_capacity) {
+            last.text_capacity = length + 1 < 64 ? 64 : length + 1;
+            last.text = static_cast<char*>(xrealloc(last.text, last.text_capacity));
+        }
+        std::memcpy(last.text, text.data(), length);
+        last.text[length] = 0;
+        last.valid = true;
+        last.subject = subject;
+        last.offset = offset;
+        last.length = length;
+        last.accept_value = accept_value;
+        last.result = result;
+        last.result.match_start = last.text;
+        last.result.record_start = last.text;
+        if (result.tag_table) {
+            last.tags = tags;
+            if (tags.group_count > 0)
+                std::memcpy(last.group_records, records, sizeof(TagRecord) * tags.group_count);
+            last.tags.groups = last.group_records;
+            last.result.tag_table = &last.tags;
+        } else {
+            last.result.tag_table = nullptr;
+        }
+    }
+};
+
+// The group positions of one match, copied out of the expression's tag table
+// before the replacement code runs (it may search with the same expression).
+struct MatchCopy {
+    MatchResult result;
+    TagTable table{};
+    TagRecord records[256];
+
+    void take(const MatchResult& from) {
+        result = from;
+        if (!from.tag_table) return;
+        table = *from.tag_table;
+        if (table.group_count > 0)
+            std::memcpy(records, from.tag_table->groups, sizeof(TagRecord) * table.group_count);
+        table.groups = records;
+        result.tag_table = &table;
+    }
+};
+
+// The buffers of one substitution: the shared ones, or fresh ones for a
+// substitution started while another one evaluates its replacement.
+struct SubstituteBuffers {
+    char* replacement;
+    char* expanded;
+    bool owned;
+
+    SubstituteBuffers() : owned(g_regex_funcs.active > 0) {
+        ++g_regex_funcs.active;
+        if (owned) {
+            replacement = static_cast<char*>(xalloc(SUBSTITUTE_LIMIT + 1, 1));
+            expanded = static_cast<char*>(xalloc(SUBSTITUTE_LIMIT + 1, 1));
+        } else {
+            replacement = g_regex_funcs.replacement;
+            expanded = g_regex_funcs.expanded;
+        }
+    }
+    ~SubstituteBuffers() {
+        --g_regex_funcs.active;
+        if (owned) {
+            std::free(replacement);
+            std::free(expanded);
+        }
+    }
+    SubstituteBuffers(const SubstituteBuffers&) = delete;
+    SubstituteBuffers& operator=(const SubstituteBuffers&) = delete;
+};
+
+// The text a sub or gsub call edits: the shared work buffer, or a fresh one
+// for a call made from another call's replacement.
+struct WorkBuffer {
+    char* text;
+    bool owned;
+
+    WorkBuffer() : owned(g_regex_funcs.active > 0) {
+        text = owned ? static_cast<char*>(xalloc(SUBSTITUTE_LIMIT + 1, 1)) : g_regex_funcs.work;
+    }
+    ~WorkBuffer() {
+        if (owned) std::free(text);
+    }
+    WorkBuffer(const WorkBuffer&) = delete;
+    WorkBuffer& operator=(const WorkBuffer&) = delete;
+};
+
+// ---------------------------------------------------------------------------
+// Expanding references
+
+// Output with a fixed capacity; `overflow` once something did not fit.
+struct Output {
+    char* text;
+    std::size_t capacity;  // bytes, the NUL included
+    std::size_t length = 0;
+    bool overflow = false;
+
+    void put(const char* from, std::size_t n) {
+        if (overflow) return;
+        if (length + n >= capacity) {
+            overflow = true;
+            return;
+        }
+        std::memcpy(text + length, from, n);
+        length += n;
+    }
+    void put_char(char c) { put(&c, 1); }
+};
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool starts_name(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+bool continues_name(char c) {
+    return starts_name(c) || is_digit(c);
+}
+
+void put_group(Output& out, const MatchResult* match, int depth, int index) {
+    const GroupPosition* group = group_position(match, depth, index);
+    if (group && group->base) out.put(group->base + group->offset, group->length);
+}
+
+// A $$ number reference at `p` (just after "$$"): sets *end past it and the
+// group (0, 0 for the whole match). False when the text is no reference
+// or names a group beyond depth 7 or index 31 (it then stays as written).
+bool number_reference(const char* p, const char** end, int* depth, int* index) {
+    const char* q = p;
+    while (*q == '0') ++q;
+    bool digits = q > p;
+    *depth = 0;
+    if (*q >= '1' && *q <= '9') {
+        *depth = *q - '0';
+        ++q;
+        digits = true;
+    }
+    if (!digits) return false;
+    bool point = false;
+    *index = 0;
+    if (*q == '.' && is_digit(q[1])) {
+        point = true;
+        ++q;
+        while (*q == '0') ++q;
+        if (is_digit(*q)) {
+            *index = *q++ - '0';
+            if (is_digit(*q)) *index = *index * 10 + (*q++ - '0');
+        }
+    }
+    if (!point) *index = *depth ? 1 : 0;
+    if (*depth == 0 && *index != 0) *depth = 1;
+    if (*index == 0 && *depth != 0) *index = 1;
+    if (*depth > 7 || *index > 31) return false;
+    *end = q;
+    return true;
+}
+
+// The cell of the variable `name` (a local of the running function first),
+// or null.
+ValueCell* named_variable(const char* name) {
+    VariableLookup found = find_variable(name);
+    if (found.index == 0) return nullptr;
+    if (found.level > 0) return local_cell(found.level - 1, found.index - 1);
+    return global_cell(found.index - 1);
+}
+
+// A $${name} reference at `p` (just after "$$"): sets *end past it and the
+// group tag. False when the form is incomplete or the name is unknown.
+bool name_reference(const char* p, const char** end, int* tag) {
+    if (*p != '{' || !starts_name(p[1])) return false;
+    const char* q = p + 2;
+    while (continues_name(*q)) ++q;
+    if (*q != '}') return false;
+    std::string name(p + 1, static_cast<std::size_t>(q - p - 1));
+    ValueCell* cell = named_variable(name.c_str());
+    if (!cell) return false;
+    *tag = group_tag(cell);
+    *end = q + 1;
+    return true;
+}
+
+}  // namespace
+
+std::size_t expand_replacement(const char* source, const MatchResult* match, char* out_buffer,
+                               std::size_t size) {
+    Output out{out_buffer, size};
+    const char* p = source;
+    while (*p && !out.overflow) {
+        if (*p == '\\') {
+            std::size_t run = 0;
+            while (p[run] == '\\') ++run;
+            const char* after = p + run;
+            if (run % 2 == 0) {
+                // The character after an even run is not escaped.
+                out.put(p, run);
+                p = after;
+                continue;
+            }
+            // An escaped "&" or "$$0" loses one backslash; other escaped
+            // characters keep theirs and are taken literally.
+            if (*after == '&') {
+                out.put(p, run - 1);
+                out.put_char('&');
+                p = after + 1;
+            } else if (after[0] == '$' && after[1] == '$' && after[2] == '0') {
+                out.put(p, run - 1);
+                out.put("$$0", 3);
+                p = after + 3;
+            } else if (*after) {
+                out.put(p, run + 1);
+                p = after + 1;
+            } else {
+                out.put(p, run);
+                p = after;
+            }
+            continue;
+        }
+        if (*p == '&') {
+            put_group(out, match, 0, 0);
+            ++p;
+            continue;
+        }
+        if (p[0] == '$' && p[1] == '$') {
+            const char* end = nullptr;
+            int depth = 0, index = 0, tag = 0;
+            if (number_reference(p + 2, &end, &depth, &index)) {
+                put_group(out, match, depth, index);
+                p = end;
+                continue;
+            }
+            if (name_reference(p + 2, &end, &tag)) {
+                put_group(out, match, tag >> 5, tag & 31);
+                p = end;
+                continue;
+            }
+        }
+        out.put_char(*p++);
+    }
+    if (out.overflow) return size;
+    out.text[out.length] = 0;
+    return out.length;
+}
+
+int substitute(char* text, const char* fixed, CompiledRegex* regex, bool global, bool longest,
+               std::size_t limit, const std::uint8_t* code) {
+    if (!text || !regex) return 0;
+    if (limit > SUBSTITUTE_LIMIT) limit = SUBSTITUTE_LIMIT;
+    SubstituteBuffers buffers;
+    bool fold_case = truth(VAR_IGNORECASE);
+    std::size_t length = std::strlen(text);
+    if (length > limit) return 0;
+    SavedLastMatch saved;
+    if (code) saved.save();
+    MatchCopy copy;
+
+    int count = 0;
+    bool warned = false;
+    std::size_t scan = 0;
+    MatchResult found;
+    while (scan <= length) {
+        MatchResult* m = match_string(regex, longest, true, text, text + scan, fold_case, &found);
+        if (!m || m->ordinal == 0) break;
+        ++count;
+        std::size_t start = static_cast<std::size_t>(m->match_start - text);
+        std::size_t matched = m->length;
+        copy.take(*m);
+
+        bool fits = true;
+        std::size_t replacement_length = 0;
+        if (code) {
+            if (regex->subscripts) {
+                const char* subscript = regex_subscript(regex, m->accept_value);
+                set_cell_string_copy(builtin_cell(VAR_MATCH_INDEX), subscript ? subscript : "");
+            }
+            evaluate_code_argument(code);
+            StackEntry* value = pop();
+            const char* s = value ? cell_to_string(value->cell) : "";
+            replacement_length = std::strlen(s);
+            if (replacement_length > SUBSTITUTE_LIMIT)
+                fits = false;
+            else
+                std::memcpy(buffers.replacement, s, replacement_length + 1);
+            if (value) release_entry(value);
+        } else if (fixed) {
+            replacement_length = std::strlen(fixed);
+            if (replacement_length > SUBSTITUTE_LIMIT)
+                fits = false;
+            else
+                std::memcpy(buffers.replacement, fixed, replacement_length + 1);
+        }
+
+        std::size_t inserted = 0;
+        if (fits && replacement_length > 0) {
+            inserted = expand_replacement(buffers.replacement, &copy.result, buffers.expanded,
+                                          SUBSTITUTE_LIMIT + 1);
+            fits = inserted <= SUBSTITUTE_LIMIT && length - matched + inserted <= limit;
+        }
+        std::size_t next;
+        if (!fits) {
+            if (!warned) {
+                warned = true;
+                report_error(4130);
+            }
+            next = start + matched;
+        } else {
+            std::memmove(text + start + inserted, text + start + matched,
+                         length - start - matched + 1);
+            if (inserted) std::memcpy(text + start, buffers.expanded, inserted);
+            length = length - matched + inserted;
+            next = start + inserted;
+        }
+        // After an empty match the character there is kept and the scan
+        // goes on after it, so every position is tried once.
+        if (matched == 0) ++next;
+        if (!global) break;
+        scan = next;
+    }
+    if (code) saved.restore();
+    return count;
+}
+
+// ---------------------------------------------------------------------------
+// Handlers
+
+ValueCell* match_handler(int, int arg_count, const std::uint8_t* const* code_args,
+                         ValueCell* result) {
+    Arguments args = stack_arguments(arg_count, code_args);
+    ValueCell* rstart = builtin_cell(VAR_RSTART);
+    ValueCell* rlength = builtin_cell(VAR_RLENGTH);
+    int position = 0;
+    if (args.count >= 2) {
+        StackEntry* pattern = args.at(1);
+        bool whole = whole_array(pattern);
+        bool temporary = false;
+        CompiledRegex* regex = cell_regex(pattern->cell, whole, &temporary);
+        RegexHold hold(regex, temporary);
+        const char* text = cell_to_string(args.at(0)->cell);
+        MatchResult found;
+        MatchResult* m = regex ? match_string(regex, truth(VAR_LONGEST_EXP), true, text, text,
+                                              truth(VAR_IGNORECASE), &found)
+                               : nullptr;
+        if (m && m->ordinal != 0) {
+            position = static_cast<int>(m->offset) + 1;
+            set_cell_integer(rlength, static_cast<std::int32_t>(m->length));
+            if (whole) {
+                const char* subscript = regex_subscript(regex, m->accept_value);
+                set_cell_string_copy(builtin_cell(VAR_MATCH_INDEX), subscript ? subscript : "");
+            }
+        } else {
+            set_cell_integer(rlength, 0);
+        }
+    }
+    set_cell_integer(rstart, position);
+    release_arguments(args.count);
+    set_cell_integer(result, position);
+    return result;
+}
+
+ValueCell* sub_handler(int number, int arg_count, const std::uint8_t* const* code_args,
+                       ValueCell* result) {
+    Arguments args = stack_arguments(arg_count, code_args);
+    const std::uint8_t* code = arg_count > 1 ? code_args[1] : nullptr;
+    // Stack order: the expression, the replacement when it was evaluated
+    // already, the target.
+    int replacement_slot = code ? -1 : 1;
+    int target_slot = arg_count >= 3 ? (code ? 1 : 2) : -1;
+    if (args.count < (code ? 1 : 2) + (target_slot >= 0 ? 1 : 0)) {
+        release_arguments(args.count);
+        set_cell_integer(result, 0);
+        return result;
+    }
+    AssignSide target{field_cell(0), nullptr, 0};
+    if (target_slot >= 0) {
+        StackEntry* t = args.at(target_slot);
+        if (!t->cell->name) report_error(4220);
+        target = AssignSide{t->cell, t->base_cell, t->subscript_count};
+        // The array's compiled form no longer matches its elements.
+        if (t->subscript_count > 0 && t->base_cell) drop_cell_regex(t->base_cell);
+    }
+    StackEntry* pattern = args.at(0);
+    bool temporary = false;
+    CompiledRegex* regex = cell_regex(pattern->cell, whole_array(pattern), &temporary);
+    RegexHold hold(regex, temporary);
+    std::string fixed;
+    if (replacement_slot >= 0) fixed = cell_to_string(args.at(replacement_slot)->cell);
+
+    int count = 0;
+    const char* current = cell_to_string(target.cell);
+    std::size_t length = std::strlen(current);
+    if (!regex) {
+        count = 0;
+    } else if (length > SUBSTITUTE_LIMIT) {
+        report_error(4130);
+    } else {
+        WorkBuffer work;
+        std::memcpy(work.text, current, length + 1);
+        count = substitute(work.text, code ? nullptr : fixed.c_str(), regex, number == BI_GSUB,
+                           truth(VAR_LONGEST_EXP), SUBSTITUTE_LIMIT, code);
+        if (count > 0) {
+            ValueCell* edited = new_temp_cell();
+            set_cell_string_copy(edited, work.text);
+            assign_cells(0, target, AssignSide{edited, nullptr, 0}, false);
+            release_cell(edited);
+        }
+    }
+    release_arguments(args.count);
+    set_cell_integer(result, count);
+    return result;
+}
+
+ValueCell* replace_handler(int, int arg_count, const std::uint8_t* const* code_args,
+                           ValueCell* result) {
+    Arguments args = stack_arguments(arg_count, code_args);
+    std::string text = args.count > 0 ? cell_to_string(args.at(0)->cell) : "";
+    std::string expanded = text;
+    // A text that cannot be expanded comes back as it was.
+    if (!text.empty() && !preprocess_text(expanded)) expanded = text;
+    if (expanded.size() > SUBSTITUTE_LIMIT) expanded = text;
+    release_arguments(args.count);
+    set_cell_string_copy_n(result, expanded.data(), expanded.size());
+    return result;
+}
+
+namespace {
+
+// Gives up a cache's use of a compiled form; true when there was one.
+bool release_cached(CompiledRegex** slot) {
+    CompiledRegex* regex = *slot;
+    if (!regex) return false;
+    *slot = nullptr;
+    if (!regex->permanent && --regex->use_count <= 0) release_regex(regex);
+    return true;
+}
+
+}  // namespace
+
+ValueCell* resetre_handler(int, int arg_count, const std::uint8_t* const* code_args,
+                           ValueCell* result) {
+    Arguments args = stack_arguments(arg_count, code_args);
+    int released = 0;
+    // The start-up separator slots keep their forms: they are the system's own.
+    for (int i = STARTUP_REGEX_COUNT; i < regex_constant_count(); ++i) {
+        if (!regex_constant_compiled(i)) continue;
+        set_regex_constant_compiled(i, nullptr);
+        ++released;
+    }
+    for (StringConstant& constant : g_values.strings)
+        if (release_cached(&constant.compiled)) ++released;
+    for (Rule& rule : g_program.rules) {
+        if (!rule.group || !rule.group->compiled) continue;
+        release_regex(rule.group->compiled);
+        rule.group->compiled = nullptr;
+        ++released;
+    }
+    release_arguments(args.count);
+    set_cell_integer(result, released + 1);
+    return result;
+}
