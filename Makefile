@@ -3,7 +3,10 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE ?= cmake
 
-.PHONY: all check bench-micro clean format
+.PHONY: all check bench-micro clean format install
+
+PREFIX ?= /usr/local
+DESTDIR ?=
 
 all: build/orvek
 
@@ -27,6 +30,11 @@ build-bench/CMakeCache.txt:
 bench-micro: build-bench/CMakeCache.txt
 	$(CMAKE) --build build-bench -j $(JOBS)
 	for b in build-bench/*_bench; do $$b; done
+
+install: build/orvek
+	install -d $(DESTDIR)$(PREFIX)/bin $(DESTDIR)$(PREFIX)/share/man/man1
+	install -m 755 build/orvek $(DESTDIR)$(PREFIX)/bin/orvek
+	install -m 644 docs/orvek.1 $(DESTDIR)$(PREFIX)/share/man/man1/orvek.1
 
 format:
 	clang-format -i $$(find src tests bench -name '*.cpp' -o -name '*.h')

@@ -80,7 +80,7 @@ def main():
     scale = float(sys.argv[2]) if len(sys.argv) > 2 else 1.0
     os.makedirs(out, exist_ok=True)
     stamp_path = os.path.join(out, "STAMP")
-    stamp = "seed=%d scale=%s v2\n" % (SEED, scale)
+    stamp = "seed=%d scale=%s v3\n" % (SEED, scale)
     if os.path.exists(stamp_path) and open(stamp_path).read() == stamp:
         print("data in %s is current" % out)
         return 0
@@ -95,12 +95,16 @@ def main():
     del rows
 
     # Zipf-like word choice: a few very common words and a long tail.
-    weights = [1.0 / (k + 1) ** 0.9 for k in range(len(vocab))]
+    cum = []
+    total = 0.0
+    for k in range(len(vocab)):
+        total += 1.0 / (k + 1) ** 0.9
+        cum.append(total)
     n_words_lines = int(1_500_000 * scale)
 
     def prose():
         for _ in range(n_words_lines):
-            yield " ".join(rng.choices(vocab, weights, k=rng.randint(6, 14)))
+            yield " ".join(rng.choices(vocab, cum_weights=cum, k=rng.randint(6, 14)))
 
     write_lines(os.path.join(out, "words.txt"), prose())
 

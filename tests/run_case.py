@@ -97,36 +97,38 @@ def parse(path):
     return case
 
 
-# Letters of the option scanner that take an argument, after "-" and after "W".
-OPTION_ARGUMENT = {"f": True, "v": True, "F": True, "W": False}
-W_ARGUMENT = {"d": False, "w": True}
-
-
 class NotRewritable(Exception):
     pass
 
 
-def scan_cluster(args, i):
-    """Reads the option cluster args[i]; returns its options as (letter,
-    argument) pairs ("W" letters as "Wd"/"Ww") and the index after it."""
+def scan_cluster(args, i, letters):
+    """Reads the option cluster args[i] as the option reader does; returns
+    its options as (letter, argument) pairs (the W options as "Wd", "Ww"),
+    the index after it, and whether a letter was refused (which ends the
+    cluster; the argument then stays among the operands when nothing of it
+    was consumed). `letters` maps each accepted letter to
+    whether it takes an argument; "F" is removed from it once used."""
     text = args[i][1:]
     options = []
     i += 1
     pos = 0
-    letters = OPTION_ARGUMENT
-    prefix = ""
     while pos < len(text):
         letter = text[pos]
         pos += 1
-        if letter not in letters:
-            raise NotRewritable(f"option letter {letter!r}")
-        if letters is OPTION_ARGUMENT and letter == "W":
-            letters, prefix = W_ARGUMENT, "W"
+        prefix = ""
+        takes = letters.get(letter)
+        if letter == "W" and "W" in letters:
             if pos == len(text):
                 raise NotRewritable("W ending a cluster")
-            continue
+            prefix, letter = "W", text[pos]
+            pos += 1
+            takes = {"d": False, "w": True}.get(letter)
+            if takes is None:
+                raise NotRewritable(f"W{letter}")
+        if takes is None:
+            return options, i, True
         argument = None
-        if letters[letter]:
+        if takes:
             rest = text[pos:]
             if rest.startswith("("):
                 close = rest.find(")")
@@ -140,37 +142,38 @@ def scan_cluster(args, i):
                 argument = args[i]
                 i += 1
             else:
-                raise NotRewritable(f"option {letter} without its argument")
+                return options, i, True
+        if letter == "F" and not prefix:
+            del letters["F"]
         options.append((prefix + letter, argument))
-        letters, prefix = OPTION_ARGUMENT, ""
-    return options, i
-
-
-def is_cluster(arg):
-    return len(arg) > 1 and arg[0] in "-/" and not (len(arg) == 2 and arg[1] in "-/")
+    return options, i, False
 
 
 def saved_arguments(args, saved):
     """The arguments with the utility (the -f files, or else the utility
-    text) replaced by "-f saved"."""
+    text: the first argument no option consumed) replaced by "-f saved"."""
+    letters = {"f": True, "v": True, "F": True, "W": False}
     out = []
     placed = False
     text_index = None
-    i = 0
     ended = False
+    i = 0
     while i < len(args):
         arg = args[i]
-        if ended or not is_cluster(arg):
-            if arg == "--" or (len(arg) == 2 and arg[0] in "-/" and arg[1] in "-/"):
-                ended = True
+        if ended or not arg.startswith("-") or arg in ("-", "--"):
+            ended = ended or arg == "--"
             if text_index is None and arg != "":
                 text_index = len(out)
             out.append(arg)
             i += 1
             continue
-        options, after = scan_cluster(args, i)
+        options, after, refused = scan_cluster(args, i, letters)
+        if refused and not options and text_index is None:
+            text_index = len(out)
         if not any(letter == "f" for letter, _ in options):
             out.extend(args[i:after])
+        elif refused:
+            raise NotRewritable("-f in a cluster with a refused letter")
         else:
             for letter, argument in options:
                 if letter == "f":

@@ -14,8 +14,11 @@ Every command runs through /bin/sh in a fresh temporary directory, with
 `orvek` on PATH (a link to BINARY), standard input from /dev/null unless the
 command redirects it, no controlling terminal, TZ=UTC, LC_ALL=C, and ORVEK,
 ORVEK_PRN and ORVEK_AUX removed from the environment. What a command
-"prints" is its standard output followed by its standard error, with every
-copy of the start-up banner (the text `orvek --version` prints) taken out.
+"prints" is what it writes to standard output and standard error, both sent
+into one pipe (as `2>&1` would), with every copy of the start-up banner (the
+text `orvek --version` prints) taken out. Orvek flushes its standard output
+before it writes an error report, so reports come after the output that
+preceded them.
 
 Example folders (examples/NAME/):
     cmd            the command line(s), as a user would type them in the
@@ -38,6 +41,8 @@ Inside a marked block, one of two styles (the block's own choice):
                   begin with "> " continue it (as a shell's secondary prompt);
                   every other line is expected output of the command before
                   it. A command with no lines after it must print nothing.
+                  Blank lines at the end of a command's output are layout
+                  and are not compared.
   comment style - when no line begins with "$ ": lines beginning with "#"
                   are expected output of the command before them ("# " or
                   "#" removed), every other non-blank line is a command.
@@ -88,11 +93,12 @@ class Runner:
         try:
             out = subprocess.run(["/bin/sh", "-c", command], cwd=cwd,
                                  env=self.env, stdin=subprocess.DEVNULL,
-                                 capture_output=True, timeout=TIMEOUT,
+                                 stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT, timeout=TIMEOUT,
                                  start_new_session=True)
         except subprocess.TimeoutExpired:
             return f"[timed out after {TIMEOUT} s]\n", -1
-        text = out.stdout.decode("latin-1") + out.stderr.decode("latin-1")
+        text = out.stdout.decode("latin-1")
         if self.banner:
             text = text.replace(self.banner, "")
         return text, out.returncode

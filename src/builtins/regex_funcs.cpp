@@ -499,7 +499,12 @@ ValueCell* sub_handler(int number, int arg_count, const std::uint8_t* const* cod
     if (!regex) {
         count = 0;
     } else if (length > SUBSTITUTE_LIMIT) {
-        report_error(4130);
+        // Longer than any result may be: it is left as it is, with the
+        // warning when something would have been replaced.
+        MatchResult found;
+        if (match_string(regex, truth(VAR_LONGEST_EXP), false, current, current,
+                         truth(VAR_IGNORECASE), &found))
+            report_error(4130);
     } else {
         WorkBuffer work;
         std::memcpy(work.text, current, length + 1);

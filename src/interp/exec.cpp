@@ -687,4 +687,3 @@ void reset_interp() {
     g_interp.sw = SwitchState{};
     clear_last_match();
 }
-

@@ -436,7 +436,7 @@ void assign_field(int k, const char* text, std::size_t n) {
     FieldSpan* table = g_io.fields;
     RecordBuilder b{g_io.rebuild, 0};
     // A copy of the table, so that a refused record leaves it as it was.
-    static FieldSpan work[MAX_FIELDS + 1];
+    FieldSpan* work = g_io.work_fields;
     int top = k > count ? k : count;
     std::memcpy(work, table, sizeof(FieldSpan) * static_cast<std::size_t>(top + 1));
     builder_append(b, g_io.record, g_io.record_length);

@@ -112,7 +112,8 @@ static char* copy_string(const char* text) {
 }
 
 bool open_file_as_given(const char* name, const char* mode, bool report, OpenedFile* found) {
-    static std::string base, directory;
+    std::string& base = g_io.opened_base;
+    std::string& directory = g_io.opened_directory;
     FILE* stream = std::fopen(name, mode);
     if (!stream) {
         if (report) report_error_with(2000, name);
@@ -213,6 +214,7 @@ int release_file_entry(FileEntry* entry, FileListKind list) {
     }
     unlink_from_list(entry, list);
     if (g_io.current_input == entry) g_io.current_input = nullptr;
+    if (g_io.counted_entry == entry) g_io.counted_entry = nullptr;
     free_entry(entry);
     return 1;
 }
@@ -268,8 +270,7 @@ std::uint32_t refill_buffer(FileEntry* entry) {
 
 // The separator search; *open_end is set when the match found ends at the
 // data end and is an expression's, which more data could lengthen.
-static bool search_buffer(FileEntry* entry, char** start, std::uint32_t* length,
-                          bool* open_end) {
+static bool search_buffer(FileEntry* entry, char** start, std::uint32_t* length, bool* open_end) {
     RegexInput& in = entry->input;
     *open_end = false;
     if (in.record_start >= in.data_end) return false;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <unordered_map>
 
 #include "regex/compiled_regex.h"
@@ -114,6 +115,7 @@ struct IoState {
     std::uint32_t nr_counter = 0;
     std::uint32_t fnr_counter = 0;
     std::uint32_t last_seen_count = 0;
+    FileEntry* counted_entry = nullptr;  // the entry last_seen_count belongs to
     bool echo_input = false;
 
     // Record buffer of $0 (after a shared-string mark byte) and the field table.
@@ -142,6 +144,14 @@ struct IoState {
     std::int32_t fixed_record_length = 0;
     // The last file-search match.
     MatchResult search_match;
+    // Buffers of the predefined entries: standard input read in blocks,
+    // and standard error's stream buffer.
+    char stdin_block[INPUT_BUFFER_SIZE + 1] = {};
+    char error_buffer[8192] = {};
+    // Working copy of the field table while a field assignment is built.
+    FieldSpan work_fields[MAX_FIELDS + 1];
+    // Names that the default opener hands back for the last file opened.
+    std::string opened_base, opened_directory;
     // Numbers under which rule patterns and actions run (record loop).
     std::unordered_map<const void*, int> block_numbers;
 };

@@ -37,8 +37,8 @@ static void set_up_input_entries() {
         init_file_entry(in, stdin, nullptr, nullptr, 0, rs);
     } else {
         // Not a terminal: read in blocks like a file; the records are the same.
-        static char block[INPUT_BUFFER_SIZE + 1];
-        block[0] = 1;
+        char* block = g_io.stdin_block;
+        block[0] = MARK_SHARED;
         init_file_entry(in, stdin, nullptr, block + 1, INPUT_BUFFER_SIZE, rs);
     }
     FileEntry* keys = &g_io.keyboard_entry;
@@ -67,8 +67,7 @@ static void set_up_output_entries() {
     err->is_terminal = stream_is_terminal(stderr);
     // Standard error is buffered too; it is flushed before every report,
     // after each print call when it is a terminal, and at exit.
-    static char error_buffer[8192];
-    std::setvbuf(stderr, error_buffer, _IOFBF, sizeof error_buffer);
+    std::setvbuf(stderr, g_io.error_buffer, _IOFBF, sizeof g_io.error_buffer);
     g_io.output_files = aux;
     aux->next = prn;
     prn->next = out;

@@ -22,9 +22,6 @@ FileEntry* current_input_file() {
 // ---------------------------------------------------------------------------
 // Counts, RT and the file variables
 
-// The entry whose counter the NR bookkeeping last saw.
-static FileEntry* g_counted_entry = nullptr;
-
 void update_record_counts(FileEntry* entry) {
     ValueCell* nr = builtin_cell(VAR_NR);
     ValueCell* fnr = builtin_cell(VAR_FNR);
@@ -34,12 +31,12 @@ void update_record_counts(FileEntry* entry) {
     if (!entry) {
         g_io.last_seen_count = 0;
         g_io.fnr_counter = 0;
-        g_counted_entry = nullptr;
+        g_io.counted_entry = nullptr;
         return;
     }
     // A different file (FILENAME assigned) starts its own count.
-    if (entry != g_counted_entry) {
-        g_counted_entry = entry;
+    if (entry != g_io.counted_entry) {
+        g_io.counted_entry = entry;
         g_io.last_seen_count = 0;
     }
     std::uint32_t c = entry->input.record_counter;

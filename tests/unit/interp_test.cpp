@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "builtins/print.h"
+#include "compiler/compiler.h"
+#include "driver/errors.h"
+#include "interp/calls.h"
 #include "interp/eval.h"
 #include "interp/exec.h"
 #include "interp/fetch.h"
@@ -210,6 +213,116 @@ TEST_F(InterpTest, LastMatchKeepsItsOwnCopy) {
     clear_last_match();
     EXPECT_EQ(last_match_group(0, 0), nullptr);
     release_regex(regex);
+}
+
+TEST_F(InterpTest, NativeStackShortageEndsWithStackOverflow) {
+    // Far below the nesting limit, but with no stack left to use.
+    EXPECT_EXIT(
+        {
+            set_native_stack(__builtin_frame_address(0), 0);
+            evaluate(Code().integer(1));
+        },
+        ::testing::ExitedWithCode(6), "Stack Overflow");
+}
+
+TEST_F(InterpTest, FunctionBodyLeavingAFrameOpenIsMisaligned) {
+    // A body whose `local` frame is never closed (no braces around it).
+    int parameters = new_local_list();
+    add_local_name(parameters, "p");
+    int locals = new_local_list();
+    add_local_name(locals, "t");
+    Code body;
+    body.op(OP_LOCAL_DECL);
+    for (int32_t v : {locals, 2}) {
+        uint8_t b[4];
+        write_i32(b, v);
+        body.bytes.insert(body.bytes.end(), b, b + 4);
+    }
+    body.op(OP_LOCAL);
+    for (int32_t v : {1, 0}) {
+        uint8_t b[4];
+        write_i32(b, v);
+        body.bytes.insert(body.bytes.end(), b, b + 4);
+    }
+    body.op(OP_SEMI).op(OP_END);
+    static uint8_t flags[2] = {0, 0};
+    UserFunction function;
+    function.name = "leaky";
+    function.body = make_single_piece_block(body.bytes.data(), int32_t(body.bytes.size()));
+    function.local_list = parameters;
+    function.param_count = 1;
+    function.array_flags = flags;
+    g_program.functions.push_back(function);
+    Code call;
+    call.op(OP_CALL);
+    uint8_t number[4];
+    write_i32(number, int32_t(g_program.functions.size() - 1));
+    call.bytes.insert(call.bytes.end(), number, number + 4);
+    call.op(OP_LPAREN).op(OP_RPAREN);
+    EXPECT_EXIT(evaluate(call), ::testing::ExitedWithCode(4),
+                "Misalignment Of Local List \\(  2\\)\\.");
+    g_program.functions.pop_back();
+}
+
+// Entries of the stack-entry pool that are free.
+int free_pool_entries() {
+    int n = 0;
+    for (StackEntry* e = g_fetch.next_free; e; e = e->next_free) ++n;
+    return n;
+}
+
+ExecuteText compile_text(const char* const* lines, int count, bool expression) {
+    ExecuteCode code = compile_execute_text(lines, count, expression);
+    return ExecuteText{code.block, code.first_block_number};
+}
+
+void release_text(ExecuteText& text) {
+    ExecuteCode code{text.block, text.first_block_number};
+    release_execute_code(code);
+    text = ExecuteText{};
+}
+
+ValueCell* global_named(const char* name) {
+    int index = find_global(name);
+    return index ? global_cell(index - 1) : nullptr;
+}
+
+// Text abandoned deep inside calls, a switch, a loop and pending operators
+// leaves nothing behind: stack, frames, nesting counts, pool entries and
+// the code compiled for it are as before, and the caller's locals work.
+TEST_F(InterpTest, AbandonedExecuteLeavesNoStateBehind) {
+    g_calls.compiler = ExecuteCompiler{compile_text, release_text};
+    clear_program();
+    compile_default_action("{ print $0; }");
+    begin_compilation();
+    g_variables.compile_phase = true;
+    compile_utility_text(
+        "function g(b) { switch (b) { case 1: while (1) return b / 0; } } "
+        "function f(a) { local t = a; switch (t) { case 1: for (k in arr) return 2 * g(t) + 1; } } "
+        "BEGIN { arr[1] = 1; local q = 5; r = \"old\"; x = \"keep\"; "
+        "r = execute(\"i = 0; while (i < 3) i++; x = 2 + f(1) * 3\", 0, 1); s = q; "
+        "m = execute(\"j = 0; while (j < 3) j++; n = j\"); }",
+        true);
+    g_variables.compile_phase = false;
+    int pool = free_pool_entries();
+    int32_t blocks = code_block_count();
+    run_action(g_program.begin_actions[0]);
+    EXPECT_EQ(g_fetch.depth, 0);
+    EXPECT_EQ(g_variables.frame_depth, 0);
+    EXPECT_EQ(g_interp.depth, 0);
+    EXPECT_EQ(g_interp.action_nesting, 0);
+    EXPECT_EQ(g_calls.depth, 0);
+    EXPECT_EQ(g_interp.sw.value, nullptr);
+    EXPECT_FALSE(g_errors.execute_running);
+    EXPECT_FALSE(g_errors.execute_recovers);
+    EXPECT_EQ(free_pool_entries(), pool);
+    EXPECT_EQ(code_block_count(), blocks);
+    EXPECT_EQ(global_named("r")->type, CELL_EMPTY);
+    EXPECT_EQ(cell_to_int(global_named("s")), 5);
+    EXPECT_EQ(cell_to_int(global_named("n")), 3);
+    EXPECT_EQ(cell_to_int(global_named("m")), 1);
+    EXPECT_STREQ(cell_to_string(global_named("x")), "keep");
+    clear_program();
 }
 
 }  // namespace

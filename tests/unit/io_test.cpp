@@ -192,7 +192,9 @@ TEST_F(IoTest, ExpressionSeparatorsAndParagraphs) {
         {"x*y", "1y2xxy3", {"1", "2", "3"}, {1, 3, 0}},
         // The first read ends inside the run of newlines: the separator
         // goes on in the next read.
-        {"\n+", "x\n" + std::string(4092, 'a') + "\n\n\nb", {"x", std::string(4092, 'a'), "b"},
+        {"\n+",
+         "x\n" + std::string(4092, 'a') + "\n\n\nb",
+         {"x", std::string(4092, 'a'), "b"},
          {1, 3, 0}},
     };
     for (const Case& c : cases) {

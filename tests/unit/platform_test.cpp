@@ -1,6 +1,7 @@
 // The device services behind "stdprn" and "stdaux".
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -75,6 +76,32 @@ TEST(Devices, ARegularFileIsNoTerminal) {
     EXPECT_FALSE(stream_is_terminal(f));
     EXPECT_FALSE(stream_is_terminal(nullptr));
     std::fclose(f);
+}
+
+// Without a controlling terminal the keyboard reader takes its keys from
+// standard input; the child process gives up its terminal to show it.
+TEST(Keyboard, WithoutATerminalKeysComeFromStandardInput) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setsid();
+        dup2(fds[0], 0);
+        close(fds[1]);
+        int first = read_keyboard_key(false);
+        int second = read_keyboard_key(true);
+        int end = read_keyboard_key(false);
+        _exit(first == 'k' && second == 0 && end == -1 ? 0 : 1);
+    }
+    close(fds[0]);
+    const char keys[] = {'k', 0};
+    ASSERT_EQ(write(fds[1], keys, 2), 2);
+    close(fds[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

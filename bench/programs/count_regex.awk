@@ -1,0 +1,1 @@
+/error/ { n++ } END { print n + 0 }

@@ -1,0 +1,1 @@
+{ n += gsub(/[aeiou]/, "_") } END { print n + 0 }
