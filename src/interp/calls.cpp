@@ -234,7 +234,11 @@ StackEntry* run_function(const UserFunction& function, int count) {
         variables[i] = i < bound && is_whole_variable(args[i]) ? args[i]->cell : nullptr;
     release_arguments(count);
 
+    // Elements deleted by the body are reclaimed by the outermost action
+    // only: the caller (also a pattern) may still hold one.
+    ++g_interp.action_nesting;
     run_action(function.body);
+    --g_interp.action_nesting;
 
     StackEntry* result = g_interp.return_value ? g_interp.return_value : new_temp_entry();
     g_interp.return_value = nullptr;

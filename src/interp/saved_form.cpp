@@ -305,8 +305,7 @@ bool take_group(Reader& r, StagedRule* rule) {
     if (!take_count(r, INT32_MAX, 14, &count) || count == 0) return false;
     rule->members.resize(size_t(count));
     for (StagedMember& m : rule->members) {
-        if (!take_i32(r, &m.value) || !take_block(r, &m.expression) ||
-            !take_flag(r, &m.has_action))
+        if (!take_i32(r, &m.value) || !take_block(r, &m.expression) || !take_flag(r, &m.has_action))
             return false;
         if (m.has_action && !take_block(r, &m.action)) return false;
     }
@@ -366,9 +365,8 @@ bool take_files(Reader& r, std::vector<StagedFile>* files) {
     if (!take_count(r, MAX_UTILITY_FILES, 25, &count)) return false;
     files->resize(size_t(count));
     for (StagedFile& f : *files) {
-        if (!take_text(r, &f.name) || !take_text(r, &f.base_name) ||
-            !take_text(r, &f.directory) || !take_i32(r, &f.size) ||
-            !take_i32(r, &f.write_date) || !take_i32(r, &f.write_time) ||
+        if (!take_text(r, &f.name) || !take_text(r, &f.base_name) || !take_text(r, &f.directory) ||
+            !take_i32(r, &f.size) || !take_i32(r, &f.write_date) || !take_i32(r, &f.write_time) ||
             !take_u8(r, &f.attributes))
             return false;
     }
@@ -658,7 +656,8 @@ void install_form(const StagedForm& form) {
     install_block_list(form.lists[LIST_INITIAL], &g_program.initial_actions);
     install_block_list(form.lists[LIST_FINAL], &g_program.final_actions);
     install_rules(form.rules);
-    for (const StagedBlock& block : form.blocks) store_code_block(new_block_number(), install_block(block));
+    for (const StagedBlock& block : form.blocks)
+        store_code_block(new_block_number(), install_block(block));
     install_names(form);
     install_functions(form);
     install_files(form.files);
@@ -667,7 +666,8 @@ void install_form(const StagedForm& form) {
 bool read_whole_file(std::FILE* file, Bytes* data) {
     uint8_t buffer[8192];
     size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) data->insert(data->end(), buffer, buffer + n);
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        data->insert(data->end(), buffer, buffer + n);
     return !std::ferror(file);
 }
 

@@ -569,7 +569,7 @@ static void assign_nf(ValueCell* nf) {
     }
 }
 
-// A valid list: optional blanks or tabs, a digit, then digits and white space.
+// A valid list: optional blanks or tabs, a digit, then digits, blanks and tabs.
 static void assign_fieldwidths(ValueCell* cell) {
     if (!is_string_type(cell->type)) return;
     const char* text = cell->value.string;
@@ -577,7 +577,7 @@ static void assign_fieldwidths(ValueCell* cell) {
     while (*p == ' ' || *p == '\t') ++p;
     if (*p < '0' || *p > '9') return;
     for (const char* q = p; *q; ++q)
-        if (!((*q >= '0' && *q <= '9') || is_blank(static_cast<unsigned char>(*q)))) return;
+        if (!((*q >= '0' && *q <= '9') || *q == ' ' || *q == '\t')) return;
     int count = 0;
     while (*p && count < MAX_FIELDS) {
         while (*p && is_blank(static_cast<unsigned char>(*p))) ++p;

@@ -120,6 +120,16 @@ void close_main_input(FileEntry* entry) {
 // ---------------------------------------------------------------------------
 // Reading for the main loop
 
+// MATCH_INDEX, MSTART and MLENGTH after a file-search match.
+static void note_search_match(ValueCell* pattern, CompiledRegex* regex, const MatchResult* m) {
+    if (pattern->element_count > 0) {
+        const char* subscript = regex_subscript(regex, m->accept_value);
+        set_cell_string_copy(builtin_cell(VAR_MATCH_INDEX), subscript ? subscript : "");
+    }
+    set_cell_integer(builtin_cell(VAR_MSTART), static_cast<std::int32_t>(m->offset + 1));
+    set_cell_integer(builtin_cell(VAR_MLENGTH), static_cast<std::int32_t>(m->length));
+}
+
 // File search mode: only records holding a match of FILE_SEARCH_PAT are
 // delivered; the others are passed over (and still counted).
 static char* read_search_record(char* destination, std::size_t size, FileEntry* entry) {
@@ -138,6 +148,21 @@ static char* read_search_record(char* destination, std::size_t size, FileEntry* 
     request.record_groups = false;
     request.mode = cell_truth(builtin_cell(VAR_SPAN_RECORDS)) ? MODE_SPAN : MODE_RECORD;
     char* result = nullptr;
+    if (entry_character_mode(entry)) {
+        // Characters have no buffer to scan in place: each record is read and
+        // searched on its own, so matches do not span records here.
+        while (!result && read_record(entry, destination, size, false)) {
+            const char* end = destination + entry->delivered_length;
+            MatchResult* m = match_text(regex, request.longest, false, destination, destination,
+                                        end, request.fold_case, &g_io.search_match);
+            if (m && m->ordinal != 0) {
+                result = destination;
+                note_search_match(pattern, regex, m);
+            }
+        }
+        if (temporary) release_regex(regex);
+        return result;
+    }
     MatchResult* m = in.at_end ? nullptr : match_entry(&in, &request, &g_io.search_match);
     if (m && m->ordinal != 0) {
         const char* start = m->record_start;
@@ -149,12 +174,7 @@ static char* read_search_record(char* destination, std::size_t size, FileEntry* 
         destination[n] = 0;
         in.read_position = in.record_end;
         entry->delivered_length = static_cast<std::uint32_t>(n);
-        if (pattern->element_count > 0) {
-            const char* subscript = regex_subscript(regex, m->accept_value);
-            set_cell_string_copy(builtin_cell(VAR_MATCH_INDEX), subscript ? subscript : "");
-        }
-        set_cell_integer(builtin_cell(VAR_MSTART), static_cast<std::int32_t>(m->offset + 1));
-        set_cell_integer(builtin_cell(VAR_MLENGTH), static_cast<std::int32_t>(m->length));
+        note_search_match(pattern, regex, m);
         result = destination;
     }
     if (temporary) release_regex(regex);

@@ -7,7 +7,7 @@ bin="$1"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 ( printf 'first\n'; sleep 1; cp "$dir/out" "$dir/seen"; printf 'sec'; sleep 1; printf 'ond\n' ) |
-    "$bin" '{ print NR ": " $0 }' > "$dir/out" 2>/dev/null
+    "$bin" '{ print NR ": " $0; }' > "$dir/out" 2>/dev/null
 seen=$(cat "$dir/seen")
 all=$(cat "$dir/out")
 if [ "$seen" != "1: first" ]; then
