@@ -93,7 +93,10 @@ struct ElementCopy {
 void copy_into_vargv(void* context, ValueCell* element, const ArrayKey* path, int depth) {
     ElementCopy* copy = static_cast<ElementCopy*>(context);
     ArrayKey keys[MAX_ARRAY_LEVELS];
-    if (depth + 1 > MAX_ARRAY_LEVELS) report_error(4040);
+    if (depth + 1 > MAX_ARRAY_LEVELS) {
+        report_error(4040);
+        return;
+    }
     keys[0] = integer_key(copy->index);
     for (int i = 0; i < depth; ++i) keys[i + 1] = path[i];
     ValueCell* target = create_element_keys(copy->target, keys, depth + 1);
@@ -160,6 +163,7 @@ struct CallerContext {
     int32_t line;
     uint8_t utility;
     int eval_depth;
+    int action_nesting;
 };
 
 CallerContext leave_caller() {
@@ -169,6 +173,7 @@ CallerContext leave_caller() {
     caller.line = g_fetch.current_line;
     caller.utility = g_fetch.current_utility;
     caller.eval_depth = g_interp.depth;
+    caller.action_nesting = g_interp.action_nesting;
     g_fetch.current_operand = nullptr;
     // The nesting limit counts within one call; the native stack bounds the whole.
     g_interp.depth = 0;
@@ -182,6 +187,7 @@ void return_to_caller(CallerContext& caller) {
     g_fetch.current_line = caller.line;
     g_fetch.current_utility = caller.utility;
     g_interp.depth = caller.eval_depth;
+    g_interp.action_nesting = caller.action_nesting;
 }
 
 void report_misaligned_frames(int depth) {

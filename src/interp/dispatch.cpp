@@ -6,7 +6,11 @@
 #include "builtins/arith.h"
 #include "builtins/builtins.h"
 #include "builtins/dates.h"
+#include "builtins/findfile.h"
+#include "builtins/input.h"
+#include "builtins/regex_funcs.h"
 #include "builtins/strings.h"
+#include "builtins/symbols.h"
 #include "builtins/system.h"
 #include "driver/errors.h"
 #include "interp/calls.h"
@@ -24,22 +28,22 @@ const BuiltinEntry kBuiltinTable[BUILTIN_COUNT] = {
     {"fprintf", printf_handler},
     {"putc", putc_handler},
     {"fputc", putc_handler},
-    {"getline", unimplemented_builtin},
-    {"fgetline", unimplemented_builtin},
-    {"getc", unimplemented_builtin},
-    {"fgetc", unimplemented_builtin},
-    {"srchrecord", unimplemented_builtin},
-    {"fsrchrecord", unimplemented_builtin},
+    {"getline", getline_handler},
+    {"fgetline", getline_handler},
+    {"getc", getc_handler},
+    {"fgetc", getc_handler},
+    {"srchrecord", srchrecord_handler},
+    {"fsrchrecord", srchrecord_handler},
     {"append", append_handler},
-    {"findfile", unimplemented_builtin},
+    {"findfile", findfile_handler},
     {"close", close_handler},
-    {"get_FNR", unimplemented_builtin},
+    {"get_FNR", get_fnr_handler},
     {"length", length_handler},
     {"strupr", case_handler},
     {"strlwr", case_handler},
-    {"match", unimplemented_builtin},
-    {"sub", unimplemented_builtin},
-    {"gsub", unimplemented_builtin},
+    {"match", match_handler},
+    {"sub", sub_handler},
+    {"gsub", sub_handler},
     {"index", index_handler},
     {"split", split_handler},
     {"substr", substr_handler},
@@ -52,7 +56,7 @@ const BuiltinEntry kBuiltinTable[BUILTIN_COUNT] = {
     {"insert", insert_handler},
     {"overlay", overlay_handler},
     {"remove", remove_handler},
-    {"replace", unimplemented_builtin},
+    {"replace", replace_handler},
     {"justify", justify_handler},
     {"srange", srange_handler},
     {"sprintf", printf_handler},
@@ -79,10 +83,10 @@ const BuiltinEntry kBuiltinTable[BUILTIN_COUNT] = {
     {"rand", rand_handler},
     {"system", system_handler},
     {"execute", execute_handler},
-    {"pd_sym", unimplemented_builtin},
-    {"ud_sym", unimplemented_builtin},
-    {"e_type", unimplemented_builtin},
-    {"resetre", unimplemented_builtin},
+    {"pd_sym", symbol_handler},
+    {"ud_sym", symbol_handler},
+    {"e_type", e_type_handler},
+    {"resetre", resetre_handler},
 };
 
 const char* builtin_name(int number) {

@@ -305,7 +305,9 @@ bool take_group(Reader& r, StagedRule* rule) {
     if (!take_count(r, INT32_MAX, 14, &count) || count == 0) return false;
     rule->members.resize(size_t(count));
     for (StagedMember& m : rule->members) {
-        if (!take_i32(r, &m.value) || !take_block(r, &m.expression) || !take_flag(r, &m.has_action))
+        // A member's expression is pattern code: a block of one piece.
+        if (!take_i32(r, &m.value) || !take_block(r, &m.expression) ||
+            m.expression.pieces.size() != 1 || !take_flag(r, &m.has_action))
             return false;
         if (m.has_action && !take_block(r, &m.action)) return false;
     }
