@@ -286,7 +286,8 @@ def main(argv):
                     result = run_folder(runner, folder)
                     failures += result
                     if verbose:
-                        print(("FAIL " if result else "ok   ") + folder)
+                        print(("FAIL " if result else "ok   ")
+                              + os.path.relpath(folder, root))
             elif os.path.isfile(path):
                 count, result = run_markdown(runner, path, label)
                 total += count

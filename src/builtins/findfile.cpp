@@ -13,6 +13,7 @@
 #include "driver/errors.h"
 #include "interp/dispatch.h"
 #include "interp/fetch.h"
+#include "io/output.h"
 #include "platform/dir_search.h"
 #include "values/arrays.h"
 #include "values/value_cell.h"
@@ -152,6 +153,8 @@ void sort_found_files(std::vector<FoundFile>& files, const FileSortOrder& order)
 
 std::vector<FoundFile> list_found_files(const char* pattern, const AttributeSelection& selection) {
     std::vector<FoundFile> files;
+    // A file the utility is writing shows the size of what it has written.
+    flush_all_output();
     DirSearch search;
     DirSearchEntry entry;
     bool more = dir_search_first(search, pattern, selection.mask, entry);

@@ -1,6 +1,7 @@
 // match, sub, gsub, replace and resetre, and the substitution routine.
 #include "builtins/regex_funcs.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -13,12 +14,10 @@
 #include "interp/program.h"
 #include "io/fields.h"
 #include "regex/compiled_regex.h"
-#include "regex/regex_internal.h"
 #include "values/arrays.h"
 #include "values/assign.h"
 #include "values/constants.h"
 #include "values/value_cell.h"
-#include "values/values_state.h"
 #include "values/variables.h"
 
 RegexFunctionState g_regex_funcs;
@@ -365,13 +364,21 @@ int substitute(char* text, const char* fixed, CompiledRegex* regex, bool global,
     int count = 0;
     bool warned = false;
     std::size_t scan = 0;
+    // Where the last non-empty match ended (after its replacement): an empty
+    // match found right there belongs to it ("b*$" on "abb" replaces "bb"
+    // once) and is passed over.
+    std::size_t after_match = SIZE_MAX;
     MatchResult found;
     while (scan <= length) {
         MatchResult* m = match_string(regex, longest, true, text, text + scan, fold_case, &found);
         if (!m || m->ordinal == 0) break;
-        ++count;
         std::size_t start = static_cast<std::size_t>(m->match_start - text);
         std::size_t matched = m->length;
+        if (matched == 0 && start == after_match) {
+            scan = start + 1;
+            continue;
+        }
+        ++count;
         copy.take(*m);
 
         bool fits = true;
@@ -420,7 +427,10 @@ int substitute(char* text, const char* fixed, CompiledRegex* regex, bool global,
         }
         // After an empty match the character there is kept and the scan
         // goes on after it, so every position is tried once.
-        if (matched == 0) ++next;
+        if (matched == 0)
+            ++next;
+        else
+            after_match = next;
         if (!global) break;
         scan = next;
     }
@@ -535,31 +545,11 @@ ValueCell* replace_handler(int, int arg_count, const std::uint8_t* const* code_a
     return result;
 }
 
-namespace {
-
-// Gives up a cache's use of a compiled form; true when there was one.
-bool release_cached(CompiledRegex** slot) {
-    CompiledRegex* regex = *slot;
-    if (!regex) return false;
-    *slot = nullptr;
-    if (!regex->permanent && --regex->use_count <= 0) release_regex(regex);
-    return true;
-}
-
-}  // namespace
-
 ValueCell* resetre_handler(int, int arg_count, const std::uint8_t* const* code_args,
                            ValueCell* result) {
     Arguments args = stack_arguments(arg_count, code_args);
-    int released = 0;
     // The start-up separator slots keep their forms: they are the system's own.
-    for (int i = STARTUP_REGEX_COUNT; i < regex_constant_count(); ++i) {
-        if (!regex_constant_compiled(i)) continue;
-        set_regex_constant_compiled(i, nullptr);
-        ++released;
-    }
-    for (StringConstant& constant : g_values.strings)
-        if (release_cached(&constant.compiled)) ++released;
+    int released = release_utility_regexes();
     for (Rule& rule : g_program.rules) {
         if (!rule.group || !rule.group->compiled) continue;
         release_regex(rule.group->compiled);

@@ -470,19 +470,13 @@ ValueCell* stran_handler(int, int arg_count, const std::uint8_t* const*, ValueCe
     return result;
 }
 
-// Built-in error numbers for a width beyond the result limit, refused before
-// anything is built.
-constexpr unsigned CENTER_WIDTH_ERROR = 4305;
-constexpr unsigned JUSTIFY_WIDTH_ERROR = 4420;
-
 static char fill_arg(int arg_count, int i) {
     return arg_count > i ? static_cast<char>(cell_to_char(arg_cell(arg_count, i))) : ' ';
 }
 
 ValueCell* center_handler(int, int arg_count, const std::uint8_t* const*, ValueCell* result) {
     std::size_t width = count_arg(arg_cell(arg_count, 1));
-    if (width > STRING_RESULT_LIMIT)
-        report_error(CENTER_WIDTH_ERROR, "'center' Function Return Exceeds Limits.", 4);
+    if (width > STRING_RESULT_LIMIT) report_error(4305);
     char fill = fill_arg(arg_count, 2);
     TextArg s;
     take_text(arg_cell(arg_count, 0), &s);
@@ -571,8 +565,7 @@ static void collect_word(void* context, ValueCell* element, const ArrayKey*, int
 ValueCell* justify_handler(int, int arg_count, const std::uint8_t* const*, ValueCell* result) {
     std::size_t n = count_arg(arg_cell(arg_count, 1));
     std::size_t width = count_arg(arg_cell(arg_count, 2));
-    if (width > STRING_RESULT_LIMIT)
-        report_error(JUSTIFY_WIDTH_ERROR, "'justify' Function Return Exceeds Limits.", 4);
+    if (width > STRING_RESULT_LIMIT) report_error(4420);
     char fill = fill_arg(arg_count, 3);
     ValueCell* array = array_arg(arg_entry(arg_count, 0));
     if (array == nullptr) array = arg_cell(arg_count, 0);

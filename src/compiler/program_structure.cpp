@@ -398,6 +398,7 @@ void walk_code(CodeBlock block, bool plain, const Renumbering& r, std::set<CodeB
     for (CodePiece* piece = block; piece->length != 0; ++piece) {
         uint8_t* p = piece->code;
         uint8_t* end = p + piece->length;
+        ChainTracker chains;
         while (p < end) {
             uint8_t code = *p;
             if (code == OP_END) return;
@@ -417,7 +418,8 @@ void walk_code(CodeBlock block, bool plain, const Renumbering& r, std::set<CodeB
                     }
                 }
             }
-            p += instruction_size(code);
+            p += walked_instruction_size(chains, piece->code, int32_t(p - piece->code),
+                                         piece->length);
         }
     }
 }

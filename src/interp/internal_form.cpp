@@ -127,18 +127,46 @@ static std::string describe(const uint8_t* p) {
     return text;
 }
 
+int walked_instruction_size(ChainTracker& chains, const uint8_t* code, int32_t at,
+                            int32_t length) {
+    uint8_t op = code[at];
+    switch (op) {
+        case OP_LPAREN:
+        case OP_LBRACKET:
+            ++chains.depth;
+            return 1;
+        case OP_RPAREN:
+        case OP_RBRACKET:
+            --chains.depth;
+            return 1;
+        case OP_AND:
+        case OP_OR: {
+            while (!chains.open.empty() && chains.open.back().end <= at) chains.open.pop_back();
+            for (const ChainTracker::Mark& mark : chains.open)
+                if (mark.op == op && mark.depth == chains.depth) return 1;
+            if (at + 5 <= length)
+                chains.open.push_back({op, chains.depth, at + 1 + read_i32(code + at + 1)});
+            return 5;
+        }
+        default:
+            return instruction_size(op);
+    }
+}
+
 std::string disassemble(const uint8_t* code, int32_t length) {
     std::string out;
+    ChainTracker chains;
     int32_t at = 0;
     while (at < length) {
         uint8_t op = code[at];
-        if (at + instruction_size(op) > length) {
+        int size = walked_instruction_size(chains, code, at, length);
+        if (at + size > length) {
             out += "(truncated)\n";
             break;
         }
-        out += describe(code + at);
+        out += size == 1 ? std::string(op_name(op)) : describe(code + at);
         out += '\n';
-        at += instruction_size(op);
+        at += size;
         if (op == OP_END) break;
     }
     return out;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 // Instruction codes. The numbers are part of the saved internal-form file.
 enum OpCode : uint8_t {
@@ -122,6 +123,25 @@ int operand_size(uint8_t code);
 inline int instruction_size(uint8_t code) {
     return 1 + operand_size(code);
 }
+
+// Only the first operator of an && or || chain carries its offset field;
+// the later operators of the same chain are single bytes. A walk over code
+// tells them apart by remembering the chains it has entered in this piece:
+// an operator of the same kind, at the same bracket depth, before the end
+// of an open chain, belongs to it.
+struct ChainTracker {
+    struct Mark {
+        uint8_t op;
+        int depth;
+        int32_t end;
+    };
+    std::vector<Mark> open;
+    int depth = 0;
+};
+// Size of the instruction at code[at] (positions within one piece), keeping
+// the tracker up to date. Unknown codes count as one byte.
+int walked_instruction_size(ChainTracker& chains, const uint8_t* code, int32_t at,
+                            int32_t length);
 
 // Name of an instruction code ("OP_GLOBAL"), "OP_?" for unknown codes.
 const char* op_name(uint8_t code);

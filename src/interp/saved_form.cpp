@@ -400,22 +400,6 @@ struct CodeLimits {
     int32_t strings, regexes, variables, blocks, functions, local_lists;
 };
 
-// A && or || chain being walked: its first operator carries the offset to
-// the token after the chain; the later ones of the same chain (at the same
-// bracket depth, before that end) are written without an operand.
-struct ChainMark {
-    uint8_t op;
-    int depth;
-    size_t end;
-};
-
-bool later_chain_operator(std::vector<ChainMark>& chains, uint8_t op, int depth, size_t at) {
-    while (!chains.empty() && chains.back().end <= at) chains.pop_back();
-    for (const ChainMark& mark : chains)
-        if (mark.op == op && mark.depth == depth) return true;
-    return false;
-}
-
 bool within(int32_t value, int32_t low, int32_t high) {
     return value >= low && value <= high;
 }
@@ -428,8 +412,7 @@ bool valid_piece(const Bytes& code, bool last, const CodeLimits& k) {
     size_t n = code.size();
     std::vector<bool> starts(n, false);
     std::vector<size_t> targets;
-    std::vector<ChainMark> chains;
-    int depth = 0;
+    ChainTracker chains;
     bool ended = false;
     auto target = [&](size_t from, int32_t distance) {
         targets.push_back(distance < 0 ? n : from + size_t(distance));
@@ -439,8 +422,7 @@ bool valid_piece(const Bytes& code, bool last, const CodeLimits& k) {
         uint8_t op = code[at];
         if (op >= OP_COUNT) return false;
         starts[at] = true;
-        size_t size = size_t(instruction_size(op));
-        if ((op == OP_AND || op == OP_OR) && later_chain_operator(chains, op, depth, at)) size = 1;
+        size_t size = size_t(walked_instruction_size(chains, code.data(), int32_t(at), int32_t(n)));
         if (at + size > n) return false;
         const uint8_t* q = code.data() + at + 1;
         switch (op) {
@@ -487,10 +469,7 @@ bool valid_piece(const Bytes& code, bool last, const CodeLimits& k) {
                 break;
             case OP_AND:
             case OP_OR:
-                if (size > 1) {
-                    target(at + 1, read_i32(q));
-                    chains.push_back(ChainMark{op, depth, targets.back()});
-                }
+                if (size > 1) target(at + 1, read_i32(q));
                 break;
             case OP_COND:
                 target(at + 1, read_i32(q));
@@ -498,14 +477,6 @@ bool valid_piece(const Bytes& code, bool last, const CodeLimits& k) {
                 break;
             case OP_CODE_ARG:
                 target(at + 1, read_i32(q));
-                break;
-            case OP_LPAREN:
-            case OP_LBRACKET:
-                ++depth;
-                break;
-            case OP_RPAREN:
-            case OP_RBRACKET:
-                --depth;
                 break;
             default:
                 break;

@@ -61,6 +61,8 @@ void init_file_entry(FileEntry* entry, FILE* input_stream, FILE* output_stream, 
     entry->keep_record = true;
     entry->stream_eof = false;
     entry->record_cut = false;
+    entry->rest_unread = false;
+    entry->counted_records = 0;
     // Character-mode entries have no buffer of their own to fill.
     entry->filled = capacity == 0;
     entry->fixed_length = 0;
@@ -152,6 +154,9 @@ FileEntry* open_file_entry(const char* name, FileListKind list, int mode, bool c
     if (FileEntry* found = find_file_entry(name, list)) return found;
     if (!create) return nullptr;
     const char* mode_text = mode == ACCESS_READ ? "r" : mode == ACCESS_APPEND ? "a" : "w";
+    // The facts taken at opening (FILESIZE) include what this run has
+    // written to the file so far.
+    if (mode == ACCESS_READ) flush_all_output();
     OpenedFile opened;
     bool (*opener)(const char*, const char*, bool, OpenedFile*) =
         g_io.open_file ? g_io.open_file : open_file_as_given;
@@ -214,7 +219,6 @@ int release_file_entry(FileEntry* entry, FileListKind list) {
     }
     unlink_from_list(entry, list);
     if (g_io.current_input == entry) g_io.current_input = nullptr;
-    if (g_io.counted_entry == entry) g_io.counted_entry = nullptr;
     free_entry(entry);
     return 1;
 }
@@ -301,6 +305,7 @@ static bool locate_record(FileEntry* entry, bool count) {
     // whole record.
     if (in.read_position < in.record_start) in.read_position = in.record_start;
     entry->record_cut = false;
+    entry->rest_unread = false;
 
     std::uint32_t fixed = entry->fixed_length;
     if (fixed > 0) {
@@ -367,13 +372,21 @@ bool next_record(FileEntry* entry) {
     return locate_record(entry, true);
 }
 
+// The read position only ever moves forward here: characters that read_char
+// took past the record end are not delivered again.
+static void pass_record_end(RegexInput& in) {
+    if (in.read_position < in.record_end) in.read_position = in.record_end;
+}
+
 bool skip_record_rest(FileEntry* entry) {
     RegexInput& in = entry->input;
+    if (!entry->record_cut && !entry->rest_unread) return true;
     while (entry->record_cut) {
-        in.read_position = in.record_end;
+        pass_record_end(in);
         if (!locate_record(entry, false)) return false;
     }
-    in.read_position = in.record_end;
+    pass_record_end(in);
+    entry->rest_unread = false;
     return true;
 }
 
@@ -513,6 +526,7 @@ char* read_record(FileEntry* entry, char* destination, std::size_t size, bool in
     std::memcpy(destination, in.read_position, n);
     destination[n] = 0;
     in.read_position += n;
+    entry->rest_unread = in.read_position < in.record_end;
     entry->delivered_length = static_cast<std::uint32_t>(n);
     return destination;
 }

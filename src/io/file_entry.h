@@ -60,6 +60,7 @@ struct FileEntry {
     bool owns_buffer = false;
     bool stream_eof = false;    // the stream reported end of file
     bool record_cut = false;    // the current record ended because the buffer was full
+    bool rest_unread = false;   // read_record left the end of the current record unread
     bool is_static = false;     // one of the six predefined entries
     bool is_terminal = false;   // the stream is a terminal (output flushed per print call)
     bool device_tried = false;  // stdprn/stdaux: opening was attempted
@@ -67,6 +68,10 @@ struct FileEntry {
 
     ValueCell* separator = nullptr;  // variable whose value is the record separator (RS)
     std::uint32_t fixed_length = 0;  // RECLEN copy: records of this many bytes, no separator
+
+    // Records of this file already added to NR, or taken by a read that
+    // leaves NR alone (fgetline, fsrchrecord, fgetc).
+    std::uint32_t counted_records = 0;
 
     // Length of the text the last read_record delivered (before its NUL).
     std::uint32_t delivered_length = 0;
@@ -114,8 +119,6 @@ struct IoState {
     FileEntry* current_input = nullptr;
     std::uint32_t nr_counter = 0;
     std::uint32_t fnr_counter = 0;
-    std::uint32_t last_seen_count = 0;
-    FileEntry* counted_entry = nullptr;  // the entry last_seen_count belongs to
     bool echo_input = false;
 
     // Record buffer of $0 (after a shared-string mark byte) and the field table.

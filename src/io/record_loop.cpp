@@ -29,22 +29,22 @@ void update_record_counts(FileEntry* entry) {
     if (fnr->type != CELL_INTEGER)
         set_cell_integer(fnr, static_cast<std::int32_t>(g_io.fnr_counter));
     if (!entry) {
-        g_io.last_seen_count = 0;
         g_io.fnr_counter = 0;
-        g_io.counted_entry = nullptr;
         return;
     }
-    // A different file (FILENAME assigned) starts its own count.
-    if (entry != g_io.counted_entry) {
-        g_io.counted_entry = entry;
-        g_io.last_seen_count = 0;
-    }
+    // Each file remembers how many of its records NR holds already, so that
+    // records getline took before the loop began are not counted again and
+    // those fgetline took are not counted at all.
     std::uint32_t c = entry->input.record_counter;
     g_io.fnr_counter = c;
-    g_io.nr_counter += c - g_io.last_seen_count;
-    g_io.last_seen_count = c;
+    if (c > entry->counted_records) g_io.nr_counter += c - entry->counted_records;
+    entry->counted_records = c;
     set_cell_integer(fnr, static_cast<std::int32_t>(c));
     set_cell_integer(nr, static_cast<std::int32_t>(g_io.nr_counter));
+}
+
+void leave_records_uncounted(FileEntry* entry) {
+    if (entry) entry->counted_records = entry->input.record_counter;
 }
 
 void set_record_terminator(FileEntry* entry) {

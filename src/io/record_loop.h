@@ -23,8 +23,12 @@ void close_main_input(FileEntry* entry);
 // The current input file, or null outside the file loop.
 FileEntry* current_input_file();
 
-// Sets NR and FNR from the entry's record counter (null: FNR restarts).
+// Sets NR and FNR from the entry's record counter (null: FNR restarts). NR
+// grows by the entry's records that it does not hold yet.
 void update_record_counts(FileEntry* entry);
+// The records the entry has located so far stay out of NR: fgetline,
+// fsrchrecord and fgetc read a named file without counting.
+void leave_records_uncounted(FileEntry* entry);
 // The main loop's read: skips the unread rest of an over-long record,
 // honours RECLEN and file search mode. Null at end of input.
 char* read_main_record(char* destination, std::size_t size, FileEntry* entry);

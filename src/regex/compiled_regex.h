@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // ---------------------------------------------------------------------------
 // Limits
@@ -84,6 +85,12 @@ void release_regex(CompiledRegex* regex);
 void set_regex_subscript(CompiledRegex* regex, std::uint32_t k, const char* subscript);
 // The subscript of expression k, or null.
 const char* regex_subscript(const CompiledRegex* regex, std::uint32_t k);
+
+// Expands repetition ranges ({n,m}) and named expressions ({name}, {$n},
+// {$name}) in `text`, in place; texts of one or two characters stay as they
+// are. False when the text cannot be compiled (longer than the text buffer,
+// endless expansion); the text is then undefined.
+bool preprocess_text(std::string& text);
 
 // ---------------------------------------------------------------------------
 // Values of named expressions {name}, {$n} and {$name}, supplied from above.

@@ -158,9 +158,6 @@ struct RegexState {
 
 extern RegexState g_regex;
 
-// Expands repetition ranges and named expressions in `text`. False when
-// the text cannot be compiled (longer than the text buffer, endless expansion).
-bool preprocess_text(std::string& text);
 // True when the pre-processed list needs an automaton.
 bool texts_need_automaton(const std::vector<std::string>& texts,
                           const std::vector<bool>& from_empty);

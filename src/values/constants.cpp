@@ -83,6 +83,21 @@ void release_constant_regexes() {
     for (StringConstant& constant : g_values.strings) release_slot(&constant.compiled);
 }
 
+int release_utility_regexes() {
+    int released = 0;
+    for (std::size_t i = STARTUP_REGEX_COUNT; i < g_values.regexes.size(); ++i) {
+        if (!g_values.regexes[i].compiled) continue;
+        release_slot(&g_values.regexes[i].compiled);
+        ++released;
+    }
+    for (StringConstant& constant : g_values.strings) {
+        if (!constant.compiled) continue;
+        release_slot(&constant.compiled);
+        ++released;
+    }
+    return released;
+}
+
 void enter_startup_regexes() {
     if (!g_values.regexes.empty()) return;
     static const char* const kStartup[STARTUP_REGEX_COUNT] = {"{_z}+", "\n", "\r\n",

@@ -43,8 +43,14 @@ void set_regex_constant_compiled(int index, CompiledRegex* compiled);
 // Replaces the text of a slot (4 and 5 at run time): releases the previous
 // compiled object and text; the new text is compiled on its next use.
 void set_regex_constant_text(int index, const char* text);
-// Releases every cached compiled constant (`resetre`); permanent ready-made
-// automata are kept.
+// Releases every cached compiled constant, the start-up slots included;
+// permanent ready-made automata are kept.
 void release_constant_regexes();
+// Releases the compiled forms cached by the utility's regular-expression
+// constants (slots from STARTUP_REGEX_COUNT on) and by string constants used
+// as expressions, so that their next use compiles them again with the
+// current values of named expressions (`resetre`). The start-up slots keep
+// theirs. Returns how many forms were released.
+int release_utility_regexes();
 // Enters the six start-up expressions when the table is empty.
 void enter_startup_regexes();

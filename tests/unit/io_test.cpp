@@ -151,6 +151,69 @@ TEST_F(IoTest, ReadCharThenRecordDoesNotRepeatCharacters) {
     EXPECT_STREQ(buffer, "ef");
 }
 
+// Characters read_char took between the main loop's records are not
+// delivered again, also when read_char had to locate the next record (the
+// first record fills the 4096-byte buffer exactly).
+TEST_F(IoTest, MainLoopGoesOnAfterTheCharactersReadCharTook) {
+    char buffer[RECORD_BUFFER_SIZE];
+    FileEntry* entry = open_input("abc\ndef\nghi\n");
+    ASSERT_NE(read_main_record(buffer, sizeof buffer, entry), nullptr);
+    EXPECT_EQ(read_char(entry), '\n');
+    EXPECT_EQ(read_char(entry), 'd');
+    ASSERT_NE(read_main_record(buffer, sizeof buffer, entry), nullptr);
+    EXPECT_STREQ(buffer, "ef");
+    ASSERT_NE(read_main_record(buffer, sizeof buffer, entry), nullptr);
+    EXPECT_STREQ(buffer, "ghi");
+
+    FileEntry* full = open_input(std::string(4095, 'x') + "\ndef\nlast\n");
+    ASSERT_NE(read_main_record(buffer, sizeof buffer, full), nullptr);
+    EXPECT_EQ(full->delivered_length, 4095u);
+    EXPECT_EQ(read_char(full), '\n');
+    EXPECT_EQ(read_char(full), 'd');
+    ASSERT_NE(read_main_record(buffer, sizeof buffer, full), nullptr);
+    EXPECT_STREQ(buffer, "ef");
+    ASSERT_NE(read_main_record(buffer, sizeof buffer, full), nullptr);
+    EXPECT_STREQ(buffer, "last");
+    EXPECT_EQ(full->input.record_counter, 3u);
+}
+
+// NR counts each record once: records getline took before the main loop
+// began are not added again when the loop starts, and records that a read
+// without counting took (fgetline) never enter NR, though FNR includes them.
+TEST_F(IoTest, RecordCountsTakeEachRecordOnce) {
+    char buffer[RECORD_BUFFER_SIZE];
+    auto nr = [] { return cell_to_int(builtin_cell(VAR_NR)); };
+    auto fnr = [] { return cell_to_int(builtin_cell(VAR_FNR)); };
+    g_io.nr_counter = 0;
+    set_cell_integer(builtin_cell(VAR_NR), 0);
+
+    FileEntry* first = open_input("a\nb\nc\n");
+    ASSERT_NE(read_record(first, buffer, sizeof buffer, false), nullptr);  // getline
+    update_record_counts(first);
+    EXPECT_EQ(nr(), 1);
+    update_record_counts(nullptr);  // the loop begins
+    std::vector<int> seen;
+    while (read_main_record(buffer, sizeof buffer, first)) {
+        update_record_counts(first);
+        seen.push_back(nr());
+        seen.push_back(fnr());
+    }
+    EXPECT_EQ(seen, (std::vector<int>{2, 2, 3, 3}));
+
+    FileEntry* second = open_input("l1\nl2\nl3\n");
+    ASSERT_NE(read_record(second, buffer, sizeof buffer, false), nullptr);  // fgetline
+    leave_records_uncounted(second);
+    EXPECT_EQ(nr(), 3);
+    update_record_counts(nullptr);
+    seen.clear();
+    while (read_main_record(buffer, sizeof buffer, second)) {
+        update_record_counts(second);
+        seen.push_back(nr());
+        seen.push_back(fnr());
+    }
+    EXPECT_EQ(seen, (std::vector<int>{4, 2, 5, 3}));
+}
+
 TEST_F(IoTest, FixedLengthRecords) {
     g_io.fixed_record_length = 10;
     FileEntry* entry = open_input("0123456789abcdefghijKLMNO");

@@ -145,6 +145,13 @@ TEST_F(RegexTest, MatchingRules) {
         {"a*", "bbb", true, false, false, 0, 0},
         {"a*", "baab", true, false, true, 1, 2},
         {"b+$", "abbb", true, false, true, 1, 3},
+        // A text of one character is literal; anchors alone need more text.
+        {"$", "abc", false, false, false, 0, 0},
+        {"$", "a$c", false, false, true, 1, 1},
+        {"^", "a^c", true, false, true, 1, 1},
+        {"($)", "abc", false, false, true, 3, 0},
+        {"(^)", "abc", true, false, true, 0, 0},
+        {"$|x", "abc", false, false, true, 3, 0},
     });
 }
 

@@ -1190,6 +1190,29 @@ TEST_F(Values, ConstantsKeepTheirCompiledForm) {
     EXPECT_NE(cell_regex(constant.get(), false, &temporary), nullptr);
 }
 
+TEST_F(Values, ReleasingUtilityRegexesKeepsTheStartupSlots) {
+    release_constant_regexes();
+    Cell startup, constant, text, unused;
+    set_cell_regex(startup.get(), REGEX_CRLF);
+    set_cell_regex(constant.get(), add_regex_constant("x+y"));
+    set_cell_regex(unused.get(), add_regex_constant("never used"));
+    set_cell_string(text.get(), string_constant_text(add_string_constant("d.g")));
+    bool temporary = false;
+    CompiledRegex* kept = cell_regex(startup.get(), false, &temporary);
+    ASSERT_NE(kept, nullptr);
+    ASSERT_NE(cell_regex(constant.get(), false, &temporary), nullptr);
+    ASSERT_NE(cell_regex(text.get(), false, &temporary), nullptr);
+
+    EXPECT_EQ(release_utility_regexes(), 2);
+    EXPECT_EQ(regex_constant_compiled(REGEX_CRLF), kept);
+    EXPECT_EQ(regex_constant_compiled(constant->value.regex_index), nullptr);
+    EXPECT_EQ(release_utility_regexes(), 0);
+    // Released forms compile again on their next use.
+    CompiledRegex* again = cell_regex(constant.get(), false, &temporary);
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(match_number(again, "axxy"), 0u);
+}
+
 TEST_F(Values, RegexLookupReadsVariables) {
     ASSERT_NE(g_regex_lookup.variable_text, nullptr);
     int index = add_variable("digits_re");
