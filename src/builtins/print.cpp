@@ -314,7 +314,7 @@ ValueCell* printf_handler(int number, int arg_count, const std::uint8_t* const*,
             copy[sizeof copy - 1] = '\0';
             text = copy;
         }
-        ValueCell* values[MAX_BUILTIN_ARGS];
+        ValueCell* values[MAX_BUILTIN_ARGS] = {};
         ValueCell** list = values;
         if (value_count > MAX_BUILTIN_ARGS)
             list = static_cast<ValueCell**>(

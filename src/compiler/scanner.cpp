@@ -432,7 +432,7 @@ static void scan_varg(int which) {
     if (!s.in_function || s.function < 0) report_error(5700);
     const UserFunction& f = g_program.functions[s.function];
     if (!f.varargs) report_error(5710);
-    int level, position;
+    int level = 0, position = 0;
     const char* word = which == 0 ? "vargc" : "vargv";
     if (s.frames.empty() || !find_compile_local(word, &level, &position) || level != 0)
         report_error(which == 0 ? 5720 : 5730);

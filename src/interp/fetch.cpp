@@ -236,9 +236,12 @@ void release_entry(StackEntry* entry) {
         if (entry->pending_postfix) {
             int delta = entry->pending_postfix == OP_INCR ? 1 : -1;
             entry->pending_postfix = 0;
-            // A whole array: the cell and every element of every level.
-            increment(cell, delta);
-            if (entry->subscript_count == 0 && cell->elements) increment_elements(cell, delta);
+            // A whole array: every element of every level; the variable's
+            // own cell is its first element and is visited with them.
+            if (entry->subscript_count == 0 && is_whole_array(cell))
+                increment_elements(cell, delta);
+            else
+                increment(cell, delta);
         }
     } else if (cell) {
         release_cell(cell);

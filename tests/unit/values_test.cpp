@@ -547,8 +547,11 @@ TEST_F(Values, GlobalLookupAndCompilePhase) {
 TEST_F(Values, VariableLimitIsFiveHundred) {
     EXPECT_EXIT(
         {
-            while (variable_count() < MAX_VARIABLES)
-                add_variable(("v" + std::to_string(variable_count())).c_str());
+            char name[16];
+            while (variable_count() < MAX_VARIABLES) {
+                std::snprintf(name, sizeof name, "v%d", variable_count());
+                add_variable(name);
+            }
             std::fprintf(stderr, "count %d\n", variable_count());
             add_variable("one_too_many");
             std::exit(0);
