@@ -230,6 +230,8 @@ void compile_braces(bool caller_takes_brace) {
     s.case_labels_may_follow = s.in_switch;
     next(true);
     while (tok() != OP_RBRACE) {
+        // Text run by `execute` ends without a closing brace.
+        if (tok() == OP_END) report_error(5788);
         // A label inside nested braces of a label body starts a list of its own.
         if ((tok() == OP_CASE || tok() == OP_DEFAULT) && s.in_case_list)
             compile_labels();
@@ -369,7 +371,7 @@ int32_t compile_code_block(int32_t number, bool label_body) {
     s.token_prefix_start = s.write_pos;
     s.last_token_start = s.write_pos + token_offset;
     ensure_room(int(token.size()));
-    std::memcpy(s.code + s.write_pos, token.data(), token.size());
+    if (!token.empty()) std::memcpy(s.code + s.write_pos, token.data(), token.size());
     s.write_pos += int32_t(token.size());
     s.split_hold = hold;
     return number;

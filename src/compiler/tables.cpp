@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "compiler/compiler_internal.h"
+#include "values/variables.h"
 
 namespace {
 constexpr uint32_t N(int n) {
@@ -118,65 +119,8 @@ std::vector<Keyword> build_keywords() {
         {"vargv", KW_VARG, 1},
     };
     for (int n = 1; n <= 65; ++n) words.push_back({kBuiltins[n].name, KW_BUILTIN, n});
-    static const char* const kVariables[56] = {
-        "RLENGTH",
-        "CLENGTH",
-        "MLENGTH",
-        "RSTART",
-        "CSTART",
-        "MSTART",
-        "FALSE",
-        "FILENAME",
-        "FNR",
-        "FS",
-        "LONGEST_EXP",
-        "NF",
-        "NR",
-        "OFMT",
-        "OFS",
-        "ORS",
-        "RETAIN_FS",
-        "RS",
-        "TRANS_FROM",
-        "TRANS_TO",
-        "TRUE",
-        "DEGREES",
-        "_arg_chk",
-        "ARGC",
-        "ARGI",
-        "ARGV",
-        "TRACE",
-        "NG",
-        "CYCLE_COUNT",
-        "MAX_CYCLE",
-        "ENVIRON",
-        "ECHO_INPUT",
-        "Orvek_Path",
-        "Gregorian",
-        "FILE_SORT",
-        "SUBSEP",
-        "MATCH_INDEX",
-        "FILE_SEARCH",
-        "FILE_SEARCH_PAT",
-        "SPAN_RECORDS",
-        "FILEDATE",
-        "FILETIME",
-        "FILESIZE",
-        "FILEPATH",
-        "FILEATTR",
-        "FILEDATE_CREATE",
-        "FILETIME_CREATE",
-        "FILEDATE_LACCESS",
-        "FILETIME_LACCESS",
-        "CONVFMT",
-        "RT",
-        "RECLEN",
-        "FIELDWIDTHS",
-        "FIELDFILL",
-        "IGNORECASE",
-        "DELAY_INPUT_PARSE",
-    };
-    for (int i = 0; i < 56; ++i) words.push_back({kVariables[i], KW_VARIABLE, i});
+    for (int i = 0; i < BUILTIN_VARIABLE_COUNT; ++i)
+        words.push_back({builtin_variable_spelling(i), KW_VARIABLE, i});
     std::sort(words.begin(), words.end(),
               [](const Keyword& a, const Keyword& b) { return std::strcmp(a.word, b.word) < 0; });
     return words;

@@ -208,9 +208,18 @@ void init_values() {
     install_variable_lookup();
 }
 
+// Utility text writes the four create and last-access variables in full;
+// the name table holds them in their short form.
+static const char* const kLongNames[] = {"FILEDATE_CREATE", "FILETIME_CREATE", "FILEDATE_LACCESS",
+                                         "FILETIME_LACCESS"};
+
+const char* builtin_variable_spelling(int index) {
+    if (index >= VAR_FILEDATE_CREATE && index < VAR_FILEDATE_CREATE + 4)
+        return kLongNames[index - VAR_FILEDATE_CREATE];
+    return kBuiltinVariableNames[index];
+}
+
 int find_builtin_variable(const char* name) {
-    static const char* const kLongNames[] = {"FILEDATE_CREATE", "FILETIME_CREATE",
-                                             "FILEDATE_LACCESS", "FILETIME_LACCESS"};
     for (int i = 0; i < BUILTIN_VARIABLE_COUNT; ++i)
         if (std::strcmp(kBuiltinVariableNames[i], name) == 0) return i;
     for (int i = 0; i < 4; ++i)

@@ -124,6 +124,8 @@ void init_values();
 // The built-in variable of a name, 0-based, accepting also the long forms
 // FILEDATE_CREATE, FILETIME_CREATE, FILEDATE_LACCESS, FILETIME_LACCESS; -1 if none.
 int find_builtin_variable(const char* name);
+// The spelling utility text uses for built-in variable `index`.
+const char* builtin_variable_spelling(int index);
 
 struct VariableLookup {
     int index;  // 1-based position in the list; 0 when the name is unknown
