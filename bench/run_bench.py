@@ -15,8 +15,8 @@ such and not timed.
 
 The data comes from gen_data.py; --data defaults to /tmp/orvek-bench-data,
 generated on first use.  Programs run with the data directory as their
-working directory and relative file names, since a leading "/" on an orvek
-command-line argument starts an option cluster.
+working directory and relative file names, so that every program sees the
+same short names.
 """
 import argparse
 import json
