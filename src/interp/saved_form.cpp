@@ -4,6 +4,7 @@
 // installs anything, so a damaged file changes nothing before it is refused.
 #include "interp/saved_form.h"
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -269,6 +270,24 @@ bool take_text_list(Reader& r, int32_t limit, std::vector<std::string>* list) {
     return true;
 }
 
+// Names of variables, locals and functions: a letter or "_", then letters,
+// digits and "_". Anything else is damage; in particular a name whose first
+// byte is 1, 2 or 3 would pass for a field or match cell.
+bool is_identifier(const std::string& name) {
+    if (name.empty() || !(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_'))
+        return false;
+    for (char c : name)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
+    return true;
+}
+
+bool take_name_list(Reader& r, int32_t limit, std::vector<std::string>* list) {
+    if (!take_text_list(r, limit, list)) return false;
+    for (const std::string& name : *list)
+        if (!is_identifier(name)) return false;
+    return true;
+}
+
 bool take_piece(Reader& r, Bytes* piece) {
     int32_t length;
     if (!take_count(r, MAX_PIECE_LENGTH, 1, &length) || length == 0) return false;
@@ -339,13 +358,13 @@ bool take_local_lists(Reader& r, std::vector<std::vector<std::string>>* lists) {
     if (!take_count(r, MAX_LOCAL_LISTS - g_variables.local_list_count, 4, &count)) return false;
     lists->resize(size_t(count));
     for (std::vector<std::string>& list : *lists)
-        if (!take_text_list(r, INT32_MAX, &list)) return false;
+        if (!take_name_list(r, INT32_MAX, &list)) return false;
     return true;
 }
 
 bool take_functions(Reader& r, StagedForm* form) {
     int32_t limit = MAX_USER_FUNCTIONS - int32_t(g_program.functions.size());
-    if (!take_text_list(r, limit, &form->function_names)) return false;
+    if (!take_name_list(r, limit, &form->function_names)) return false;
     int32_t count;
     if (!take_count(r, limit, 19, &count) || size_t(count) != form->function_names.size())
         return false;
@@ -387,7 +406,7 @@ bool take_form(Reader& r, StagedForm* form) {
     for (std::vector<StagedBlock>& list : form->lists)
         if (!take_block_list(r, &list)) return false;
     return take_rules(r, &form->rules) && take_block_list(r, &form->blocks) &&
-           take_text_list(r, variable_room, &form->variables) &&
+           take_name_list(r, variable_room, &form->variables) &&
            take_local_lists(r, &form->local_lists) && take_functions(r, form) &&
            take_files(r, &form->files) && bytes_left(r) == 0;
 }
