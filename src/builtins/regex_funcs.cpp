@@ -149,45 +149,48 @@ struct MatchCopy {
     }
 };
 
-// The buffers of one substitution: the shared ones, or fresh ones for a
-// substitution started while another one evaluates its replacement.
+// The buffer of one substitution's evaluated replacement: the shared one, or
+// a fresh one for a substitution started while another one evaluates its
+// replacement.
 struct SubstituteBuffers {
     char* replacement;
-    char* expanded;
     bool owned;
 
     SubstituteBuffers() : owned(g_regex_funcs.active > 0) {
         ++g_regex_funcs.active;
-        if (owned) {
-            replacement = static_cast<char*>(xalloc(SUBSTITUTE_LIMIT + 1, 1));
-            expanded = static_cast<char*>(xalloc(SUBSTITUTE_LIMIT + 1, 1));
-        } else {
-            replacement = g_regex_funcs.replacement;
-            expanded = g_regex_funcs.expanded;
-        }
+        replacement =
+            owned ? static_cast<char*>(xalloc(SUBSTITUTE_LIMIT + 1, 1)) : g_regex_funcs.replacement;
     }
     ~SubstituteBuffers() {
         --g_regex_funcs.active;
-        if (owned) {
-            std::free(replacement);
-            std::free(expanded);
-        }
+        if (owned) std::free(replacement);
     }
     SubstituteBuffers(const SubstituteBuffers&) = delete;
     SubstituteBuffers& operator=(const SubstituteBuffers&) = delete;
 };
 
-// The text a sub or gsub call edits: the shared work buffer, or a fresh one
+// The buffers of a sub or gsub call: the result, and a copy of the target
+// when its text could change while the call runs. Shared ones, or fresh ones
 // for a call made from another call's replacement.
 struct WorkBuffer {
     char* text;
+    char* source = nullptr;
     bool owned;
 
     WorkBuffer() : owned(g_regex_funcs.active > 0) {
         text = owned ? static_cast<char*>(xalloc(SUBSTITUTE_LIMIT + 1, 1)) : g_regex_funcs.work;
     }
+    // The copy of the target, taken on first use.
+    char* source_copy() {
+        if (!source)
+            source =
+                owned ? static_cast<char*>(xalloc(SUBSTITUTE_LIMIT + 1, 1)) : g_regex_funcs.source;
+        return source;
+    }
     ~WorkBuffer() {
-        if (owned) std::free(text);
+        if (!owned) return;
+        std::free(text);
+        std::free(source);
     }
     WorkBuffer(const WorkBuffer&) = delete;
     WorkBuffer& operator=(const WorkBuffer&) = delete;
@@ -349,41 +352,126 @@ std::size_t expand_replacement(const char* source, const MatchResult* match, cha
     return out.length;
 }
 
-int substitute(char* text, const char* fixed, CompiledRegex* regex, bool global, bool longest,
-               std::size_t limit, const std::uint8_t* code) {
-    if (!text || !regex) return 0;
+namespace {
+
+// The text of a code argument that is one string constant and nothing else
+// (its value is the same for every match), or null. The code of a deferred
+// argument is preceded by its length, counted from that length field.
+const char* constant_code_text(const std::uint8_t* code) {
+    if (!code || code[0] != OP_STRING) return nullptr;
+    std::int32_t span = 0;
+    std::memcpy(&span, code - 4, sizeof span);
+    if (span != 4 + 5) return nullptr;
+    std::int32_t index = 0;
+    std::memcpy(&index, code + 1, sizeof index);
+    return string_constant_text(index);
+}
+
+// Characters that make a replacement text more than itself: the whole match,
+// $$ references and the escapes of both.
+bool is_plain_replacement(const char* text) {
+    return !std::strpbrk(text, "&$\\");
+}
+
+// The replacement of one match, or of every match when it does not depend
+// on the match.
+struct Replacement {
+    const char* text = nullptr;
+    std::size_t length = 0;
+    bool too_long = false;  // longer than any result may be: never inserted
+    bool plain = false;     // inserted as it is, without expansion
+
+    void set(const char* s) {
+        text = s;
+        length = std::strlen(s);
+        too_long = length > SUBSTITUTE_LIMIT;
+        plain = is_plain_replacement(s);
+    }
+};
+
+}  // namespace
+
+int substitute_text(const char* source, std::size_t source_length, char* out,
+                    std::size_t* out_length, const char* fixed, CompiledRegex* regex, bool global,
+                    bool longest, std::size_t limit, const std::uint8_t* code) {
+    *out_length = 0;
+    out[0] = 0;
+    if (!source || !regex) return 0;
     if (limit > SUBSTITUTE_LIMIT) limit = SUBSTITUTE_LIMIT;
+    if (source_length > limit) return 0;
     SubstituteBuffers buffers;
     bool fold_case = truth(VAR_IGNORECASE);
-    std::size_t length = std::strlen(text);
-    if (length > limit) return 0;
+
+    // A replacement that is one string constant is the same for every match:
+    // it is taken once instead of being evaluated per match.
+    Replacement replacement;
+    bool per_match = false;
+    if (code) {
+        if (const char* constant = constant_code_text(code))
+            replacement.set(constant);
+        else
+            per_match = true;
+    } else if (fixed) {
+        replacement.set(fixed);
+    }
+    // Group positions are needed only by $$ references.
+    bool record_groups = per_match || (replacement.text && std::strchr(replacement.text, '$'));
     SavedLastMatch saved;
-    if (code) saved.save();
+    if (per_match) saved.save();
     MatchCopy copy;
+
+    // The result is built in `out` from the unchanged source: `done` bytes of
+    // the source are dealt with, and out[0, written) is the text before the
+    // scan point. The text being searched is out[0, written) followed by
+    // source[done, source_length), so "^" passes only while nothing is
+    // written yet.
+    const char* end = source + source_length;
+    std::size_t done = 0;
+    std::size_t written = 0;
+    bool finished = false;
+    auto keep = [&](std::size_t n) {
+        std::memcpy(out + written, source + done, n);
+        written += n;
+        done += n;
+    };
+    // After an empty match the character there is kept and the scan goes on
+    // after it, so every position is tried once; at the end the call ends.
+    auto step_over = [&]() {
+        if (done < source_length)
+            keep(1);
+        else
+            finished = true;
+    };
 
     int count = 0;
     bool warned = false;
-    std::size_t scan = 0;
-    // Where the last non-empty match ended (after its replacement): an empty
-    // match found right there belongs to it ("b*$" on "abb" replaces "bb"
-    // once) and is passed over.
+    // Where the last non-empty match ended in the result (after its
+    // replacement): an empty match found right there belongs to it ("b*$"
+    // on "abb" replaces "bb" once) and is passed over.
     std::size_t after_match = SIZE_MAX;
     MatchResult found;
-    while (scan <= length) {
-        MatchResult* m = match_string(regex, longest, true, text, text + scan, fold_case, &found);
+    while (!finished) {
+        const char* scan = source + done;
+        MatchResult* m = match_text(regex, longest, record_groups, written == 0 ? scan : source,
+                                    scan, end, fold_case, &found);
         if (!m || m->ordinal == 0) break;
-        std::size_t start = static_cast<std::size_t>(m->match_start - text);
+        std::size_t skipped = static_cast<std::size_t>(m->match_start - scan);
         std::size_t matched = m->length;
+        // The position of the match and the text's length, both in the result.
+        std::size_t start = written + skipped;
+        std::size_t length = written + (source_length - done);
         if (matched == 0 && start == after_match) {
-            scan = start + 1;
+            keep(skipped);
+            step_over();
             continue;
         }
         ++count;
-        copy.take(*m);
+        keep(skipped);
 
-        bool fits = true;
-        std::size_t replacement_length = 0;
-        if (code) {
+        const MatchResult* match = m;
+        if (per_match) {
+            copy.take(*m);
+            match = &copy.result;
             if (regex->subscripts) {
                 const char* subscript = regex_subscript(regex, m->accept_value);
                 set_cell_string_copy(builtin_cell(VAR_MATCH_INDEX), subscript ? subscript : "");
@@ -391,50 +479,63 @@ int substitute(char* text, const char* fixed, CompiledRegex* regex, bool global,
             evaluate_code_argument(code);
             StackEntry* value = pop();
             const char* s = value ? cell_to_string(value->cell) : "";
-            replacement_length = std::strlen(s);
-            if (replacement_length > SUBSTITUTE_LIMIT)
-                fits = false;
-            else
-                std::memcpy(buffers.replacement, s, replacement_length + 1);
+            std::size_t n = std::strlen(s);
+            replacement.text = buffers.replacement;
+            replacement.length = n;
+            replacement.too_long = n > SUBSTITUTE_LIMIT;
+            replacement.plain = false;
+            if (!replacement.too_long) std::memcpy(buffers.replacement, s, n + 1);
             if (value) release_entry(value);
-        } else if (fixed) {
-            replacement_length = std::strlen(fixed);
-            if (replacement_length > SUBSTITUTE_LIMIT)
-                fits = false;
-            else
-                std::memcpy(buffers.replacement, fixed, replacement_length + 1);
+        } else if (code && regex->subscripts) {
+            const char* subscript = regex_subscript(regex, m->accept_value);
+            set_cell_string_copy(builtin_cell(VAR_MATCH_INDEX), subscript ? subscript : "");
         }
 
+        // Room for the inserted text: what the result may still grow to.
+        std::size_t room = limit - (length - matched);
+        bool fits = !replacement.too_long;
         std::size_t inserted = 0;
-        if (fits && replacement_length > 0) {
-            inserted = expand_replacement(buffers.replacement, &copy.result, buffers.expanded,
-                                          SUBSTITUTE_LIMIT + 1);
-            fits = inserted <= SUBSTITUTE_LIMIT && length - matched + inserted <= limit;
+        if (fits && replacement.length > 0) {
+            if (replacement.plain) {
+                inserted = replacement.length;
+                fits = inserted <= room;
+                if (fits) std::memcpy(out + written, replacement.text, inserted);
+            } else {
+                inserted = expand_replacement(replacement.text, match, out + written, room + 1);
+                fits = inserted <= room;
+            }
         }
-        std::size_t next;
         if (!fits) {
             if (!warned) {
                 warned = true;
                 report_error(4130);
             }
-            next = start + matched;
+            keep(matched);
         } else {
-            std::memmove(text + start + inserted, text + start + matched,
-                         length - start - matched + 1);
-            if (inserted) std::memcpy(text + start, buffers.expanded, inserted);
-            length = length - matched + inserted;
-            next = start + inserted;
+            written += inserted;
+            done += matched;
         }
-        // After an empty match the character there is kept and the scan
-        // goes on after it, so every position is tried once.
         if (matched == 0)
-            ++next;
+            step_over();
         else
-            after_match = next;
+            after_match = written;
         if (!global) break;
-        scan = next;
     }
-    if (code) saved.restore();
+    if (done < source_length) keep(source_length - done);
+    out[written] = 0;
+    *out_length = written;
+    if (per_match) saved.restore();
+    return count;
+}
+
+int substitute(char* text, const char* fixed, CompiledRegex* regex, bool global, bool longest,
+               std::size_t limit, const std::uint8_t* code) {
+    if (!text || !regex) return 0;
+    WorkBuffer result;
+    std::size_t length = 0;
+    int count = substitute_text(text, std::strlen(text), result.text, &length, fixed, regex, global,
+                                longest, limit, code);
+    if (count > 0) std::memcpy(text, result.text, length + 1);
     return count;
 }
 
@@ -517,12 +618,20 @@ ValueCell* sub_handler(int number, int arg_count, const std::uint8_t* const* cod
             report_error(4130);
     } else {
         WorkBuffer work;
-        std::memcpy(work.text, current, length + 1);
-        count = substitute(work.text, code ? nullptr : fixed.c_str(), regex, number == BI_GSUB,
-                           truth(VAR_LONGEST_EXP), SUBSTITUTE_LIMIT, code);
+        // The replacement code may change the target, and a number's text
+        // sits in the conversion buffer: those are read from a copy.
+        const char* source = current;
+        if (code || !is_string_type(target.cell->type)) {
+            std::memcpy(work.source_copy(), current, length + 1);
+            source = work.source;
+        }
+        std::size_t edited_length = 0;
+        count = substitute_text(source, length, work.text, &edited_length,
+                                code ? nullptr : fixed.c_str(), regex, number == BI_GSUB,
+                                truth(VAR_LONGEST_EXP), SUBSTITUTE_LIMIT, code);
         if (count > 0) {
             ValueCell* edited = new_temp_cell();
-            set_cell_string_copy(edited, work.text);
+            set_cell_string_copy_n(edited, work.text, edited_length);
             assign_cells(0, target, AssignSide{edited, nullptr, 0}, false);
             release_cell(edited);
         }

@@ -15,27 +15,34 @@ constexpr std::size_t SUBSTITUTE_LIMIT = 4095;
 
 // The buffers of the substitution, kept for the whole run.
 struct RegexFunctionState {
-    // The text being edited (sub and gsub copy their target here).
+    // The text being built (the result of sub and gsub).
     char work[SUBSTITUTE_LIMIT + 1];
+    // A copy of the target of sub and gsub, when it must not be read in place.
+    char source[SUBSTITUTE_LIMIT + 1];
     // One evaluated replacement text, before its references are expanded.
     char replacement[SUBSTITUTE_LIMIT + 1];
-    // The replacement with its references expanded.
-    char expanded[SUBSTITUTE_LIMIT + 1];
     // Substitutions in progress: one started while another evaluates its
     // replacement works in buffers of its own.
     int active = 0;
 };
 extern RegexFunctionState g_regex_funcs;
 
-// Replaces the matches of `regex` in `text` (edited in place; the buffer has
-// room for limit + 1 bytes, limit at most SUBSTITUTE_LIMIT) by a replacement
-// text: `fixed` when `code` is null, otherwise the value of the unevaluated
-// argument at `code`, evaluated once per match after MATCH_INDEX has been set
-// for that match. References in the replacement (&, $$0, $$d.i, $${name})
-// are expanded against each match. Only the first match unless `global`.
-// A replacement that would make the text longer than `limit` is skipped
+// Replaces the matches of `regex` in `source` (source_length bytes, at most
+// `limit`, which is at most SUBSTITUTE_LIMIT) by a replacement text, writing
+// the result into `out` (room for limit + 1 bytes, NUL added) and its length
+// into *out_length; the source is left as it is and must stay unchanged
+// during the call. The replacement is `fixed` when `code` is null, otherwise
+// the value of the unevaluated argument at `code`, evaluated once per match
+// after MATCH_INDEX has been set for that match (a single string constant is
+// taken once). References in the replacement (&, $$0, $$d.i, $${name}) are
+// expanded against each match. Only the first match unless `global`. A
+// replacement that would make the text longer than `limit` is skipped
 // (warning 4130, once per call). Returns the number of matches found. The
 // caller keeps `regex` alive for the call.
+int substitute_text(const char* source, std::size_t source_length, char* out,
+                    std::size_t* out_length, const char* fixed, CompiledRegex* regex, bool global,
+                    bool longest, std::size_t limit, const std::uint8_t* code);
+// The same on a NUL-terminated `text` edited in place (room for limit + 1 bytes).
 int substitute(char* text, const char* fixed, CompiledRegex* regex, bool global, bool longest,
                std::size_t limit, const std::uint8_t* code);
 

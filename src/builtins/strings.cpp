@@ -37,13 +37,13 @@ std::size_t find_text(const char* s, std::size_t s_length, const char* t, std::s
                       bool fold_case) {
     if (t_length == 0) return 1;
     if (t_length > s_length) return 0;
+    if (!fold_case) {
+        const void* found = memmem(s, s_length, t, t_length);
+        return found ? static_cast<std::size_t>(static_cast<const char*>(found) - s) + 1 : 0;
+    }
     for (std::size_t start = 0; start + t_length <= s_length; ++start) {
         std::size_t i = 0;
-        if (fold_case) {
-            while (i < t_length && ascii_lower(s[start + i]) == ascii_lower(t[i])) ++i;
-        } else {
-            while (i < t_length && s[start + i] == t[i]) ++i;
-        }
+        while (i < t_length && ascii_lower(s[start + i]) == ascii_lower(t[i])) ++i;
         if (i == t_length) return start + 1;
     }
     return 0;

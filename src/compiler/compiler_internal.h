@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "interp/builtin_descriptors.h"
 #include "interp/internal_form.h"
 
 constexpr int LINE_BUFFER_SIZE = 4096;
@@ -36,15 +37,6 @@ struct SourceFile {
 };
 
 // Built-in function descriptor.
-struct BuiltinDescriptor {
-    const char* name;
-    uint32_t counts;    // bit n allows n arguments; 0 allows any number
-    int minimum;        // for an empty mask: the fewest arguments accepted
-    uint32_t deferred;  // bit k: argument k+1 is handed over unevaluated
-    bool no_parens;     // may be called without parentheses
-    bool variable_result;
-};
-extern const BuiltinDescriptor kBuiltins[66];  // index = built-in number; 0 unused
 
 // What a keyword-table word stands for.
 enum KeywordKind : uint8_t {

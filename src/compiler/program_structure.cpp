@@ -320,8 +320,13 @@ bool include_directive(std::string& name, bool& angle) {
     return true;
 }
 
+// Include lines nest; a file that includes itself, directly or through
+// others, would otherwise open files until none are left.
+constexpr size_t MAX_INCLUDE_DEPTH = 32;
+
 void open_include(const std::string& name, bool angle) {
     CompilerState& s = g_compiler;
+    if (s.files.size() >= MAX_INCLUDE_DEPTH) report_error_with(5655, name.c_str());
     FoundFile* found = find_file(name.c_str(), "r", true, angle);
     if (!found || !found->stream) report_error_with(2000, name.c_str());
     int number = add_utility_file(name.c_str(), found->base_name, found->directory);

@@ -1,86 +1,12 @@
-// The keyword table and the built-in function descriptors.
+// The keyword table.
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 
 #include "compiler/compiler_internal.h"
+#include "interp/builtin_descriptors.h"
 #include "values/variables.h"
 
-namespace {
-constexpr uint32_t N(int n) {
-    return 1u << n;
-}
-}  // namespace
-
-// name, allowed counts, minimum (empty mask), deferred, without parentheses, variable result
-const BuiltinDescriptor kBuiltins[66] = {
-    {"", 0, 0, 0, false, false},
-    {"print", 0, 0, 0, true, false},
-    {"fprint", 0, 1, 0, true, false},
-    {"printf", 0, 1, 0, true, false},
-    {"fprintf", 0, 2, 0, false, false},
-    {"putc", N(1), 0, 0, false, false},
-    {"fputc", N(2), 0, 0, false, false},
-    {"getline", N(0) | N(1), 0, 0, true, false},
-    {"fgetline", N(1) | N(2), 0, 0, false, false},
-    {"getc", N(0), 0, 0, true, false},
-    {"fgetc", N(1), 0, 0, false, false},
-    {"srchrecord", N(1) | N(2) | N(3), 0, 0, false, false},
-    {"fsrchrecord", N(2) | N(3) | N(4), 0, 0, false, false},
-    {"append", N(1), 0, 0, false, false},
-    {"findfile", N(1) | N(2) | N(3), 0, 0, false, false},
-    {"close", N(1), 0, 0, false, false},
-    {"get_FNR", N(0) | N(1), 0, 0, false, false},
-    {"length", N(0) | N(1), 0, 0, true, false},
-    {"strupr", N(1), 0, 0, false, false},
-    {"strlwr", N(1), 0, 0, false, false},
-    {"match", N(2), 0, 0, false, false},
-    {"sub", N(2) | N(3), 0, N(1), false, false},
-    {"gsub", N(2) | N(3), 0, N(1), false, false},
-    {"index", N(2), 0, 0, false, false},
-    {"split", N(2) | N(3), 0, 0, false, false},
-    {"substr", N(2) | N(3), 0, 0, false, false},
-    {"srev", N(1), 0, 0, false, false},
-    {"strim", N(1) | N(2) | N(3), 0, 0, false, false},
-    {"stran", N(1) | N(2) | N(3), 0, 0, false, false},
-    {"center", N(2) | N(3), 0, 0, false, false},
-    {"copies", N(2), 0, 0, false, false},
-    {"deletec", N(3), 0, 0, false, false},
-    {"insert", N(3), 0, 0, false, false},
-    {"overlay", N(3), 0, 0, false, false},
-    {"remove", N(2), 0, 0, false, false},
-    {"replace", N(1), 0, 0, false, false},
-    {"justify", N(3) | N(4), 0, 0, false, false},
-    {"srange", N(2), 0, 0, false, false},
-    {"sprintf", 0, 1, 0, false, false},
-    {"stime", N(1) | N(2) | N(4), 0, 0, false, false},
-    {"sdate", N(1) | N(2) | N(4), 0, 0, false, false},
-    {"jdn", N(0) | N(1) | N(3), 0, 0, true, false},
-    {"cal", N(2), 0, 0, false, false},
-    {"rotate", N(1), 0, 0, false, false},
-    {"atan2", N(2), 0, 0, false, false},
-    {"cos", N(1), 0, 0, false, false},
-    {"exp", N(1), 0, 0, false, false},
-    {"int", N(1), 0, 0, false, false},
-    {"log", N(1), 0, 0, false, false},
-    {"sin", N(1), 0, 0, false, false},
-    {"sqrt", N(1), 0, 0, false, false},
-    {"cosh", N(1), 0, 0, false, false},
-    {"sinh", N(1), 0, 0, false, false},
-    {"acos", N(1), 0, 0, false, false},
-    {"asin", N(1), 0, 0, false, false},
-    {"log10", N(1), 0, 0, false, false},
-    {"fract", N(1), 0, 0, false, false},
-    {"pi", N(0), 0, 0, true, false},
-    {"srand", N(0) | N(1), 0, 0, true, false},
-    {"rand", N(0), 0, 0, false, false},
-    {"system", N(1), 0, 0, false, false},
-    {"execute", N(1) | N(2) | N(3), 0, 0, false, false},
-    {"pd_sym", N(1) | N(2), 0, 0, false, true},
-    {"ud_sym", N(1) | N(2), 0, 0, false, true},
-    {"e_type", N(1), 0, 0, false, false},
-    {"resetre", N(0), 0, 0, false, false},
-};
 
 namespace {
 

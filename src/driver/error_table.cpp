@@ -162,6 +162,7 @@ const ErrorEntry kErrorTable[] = {
     {4060, 4, "Division By Zero."},
     {4150, 4, "Record Exceeds 4095 Characters."},
     {4195, 4, "[sf]printf Result Exceeds 4095 Characters."},
+    {5655, 5, "Include Files Nested Too Deeply: "},
     {5748, 5, "Constant Exceeds 1023 Characters."},
 };
 const int kErrorTableSize = sizeof(kErrorTable) / sizeof(kErrorTable[0]);

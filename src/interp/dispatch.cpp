@@ -141,7 +141,9 @@ bool ends_statement(uint8_t code) {
 }  // namespace
 
 void call_builtin(int number) {
-    const std::uint8_t* code_args[MAX_BUILTIN_ARGS] = {};
+    // Left unfilled: evaluate_arguments writes every slot below the count it
+    // returns, and handlers read no slot at or above their arg_count.
+    const std::uint8_t* code_args[MAX_BUILTIN_ARGS];
     bool parentheses = false;
     if (g_fetch.current_code == OP_LPAREN) {
         parentheses = true;

@@ -65,15 +65,24 @@ static bool loaded_bit(int k) {
     return (g_io.loaded[k >> 6] >> (k & 63)) & 1u;
 }
 static void set_loaded_bit(int k) {
-    g_io.loaded[k >> 6] |= std::uint64_t{1} << (k & 63);
+    int word = k >> 6;
+    g_io.loaded[word] |= std::uint64_t{1} << (k & 63);
+    if (word >= g_io.loaded_words) g_io.loaded_words = word + 1;
 }
 
 static ValueCell* nf_cell() {
     return builtin_cell(VAR_NF);
 }
 
+// Truth of a built-in variable read per record; integers need no call.
+static bool flag_on(int variable) {
+    const ValueCell* cell = builtin_cell(variable);
+    if (cell->type == CELL_INTEGER) return cell->value.integer != 0;
+    return cell_truth(cell) != 0;
+}
+
 static bool delay_parse() {
-    return cell_truth(builtin_cell(VAR_DELAY_INPUT_PARSE)) != 0;
+    return flag_on(VAR_DELAY_INPUT_PARSE);
 }
 
 // $0's cell refers to the record buffer again and is classified.
@@ -103,33 +112,27 @@ static void forget_loaded_field(int k) {
     g_io.loaded[k >> 6] &= ~(std::uint64_t{1} << (k & 63));
 }
 
+// Only the words that were written hold set bits. The field table itself
+// need not be cleared: every entry up to the field count is written again
+// by the split before anything reads it.
 void invalidate_fields() {
-    for (int w = 0; w < static_cast<int>(sizeof g_io.loaded / sizeof g_io.loaded[0]); ++w) {
+    for (int w = 0; w < g_io.loaded_words; ++w) {
         for (std::uint64_t bits = g_io.loaded[w]; bits; bits &= bits - 1) {
             int k = w * 64 + __builtin_ctzll(bits);
             if (k > 0) forget_loaded_field(k);
         }
+        g_io.loaded[w] = 0;
     }
-    std::memset(g_io.loaded, 0, sizeof g_io.loaded);
-    int used = g_io.field_count < MAX_FIELDS ? g_io.field_count : MAX_FIELDS;
-    std::memset(&g_io.fields[1], 0, sizeof(FieldSpan) * static_cast<std::size_t>(used));
+    g_io.loaded_words = 0;
     g_io.split_pending = true;
+    g_io.split_settled = false;
+    g_io.split_known = 0;
+    g_io.split_scan = 0;
     g_io.field_text_used = 0;
 }
 
 // ---------------------------------------------------------------------------
 // Splitting
-
-// How fields are separated: the default blanks, a literal byte string, or
-// a compiled expression.
-struct FieldSeparator {
-    CompiledRegex* regex = nullptr;
-    const char* plain = nullptr;
-    std::uint32_t plain_length = 0;
-    bool blanks = false;
-    bool longest = true;
-    bool fold_case = false;
-};
 
 static bool is_blank(unsigned char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
@@ -177,10 +180,47 @@ static bool next_separator(const FieldSeparator& sep, const char* text, std::siz
     return false;
 }
 
+// The default separator in one pass: leading blanks are skipped and every
+// run of blanks ends a field, as the general loop below does with them.
+static int split_blanks(const char* text, std::size_t length, FieldSpan* table, int limit) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    std::size_t i = 0;
+    while (i < length && is_blank(p[i])) ++i;
+    int count = 0;
+    while (i < length && count < limit) {
+        std::size_t start = i;
+        while (i < length && !is_blank(p[i])) ++i;
+        ++count;
+        table[count].offset = static_cast<std::uint32_t>(start);
+        table[count].length = static_cast<std::uint32_t>(i - start);
+        while (i < length && is_blank(p[i])) ++i;
+    }
+    return count;
+}
+
+// One literal character: a separator at the very start and one at the very
+// end make no field; adjacent separators give empty fields.
+static int split_char(char c, const char* text, std::size_t length, FieldSpan* table, int limit) {
+    std::size_t pos = length > 0 && text[0] == c ? 1 : 0;
+    int count = 0;
+    while (pos < length && count < limit) {
+        std::size_t i = pos;
+        while (i < length && text[i] != c) ++i;
+        ++count;
+        table[count].offset = static_cast<std::uint32_t>(pos);
+        table[count].length = static_cast<std::uint32_t>(i - pos);
+        if (i >= length) break;
+        pos = i + 1;
+    }
+    return count;
+}
+
 static int split_with(const FieldSeparator& sep, const char* text, std::size_t length,
                       FieldSpan* table, int limit) {
     table[0].offset = 0;
     table[0].length = static_cast<std::uint32_t>(length);
+    if (sep.blanks) return split_blanks(text, length, table, limit);
+    if (sep.plain && sep.plain_length == 1) return split_char(sep.plain[0], text, length, table, limit);
     std::size_t pos = 0, s = 0, e = 0;
     bool found = next_separator(sep, text, length, 0, &s, &e);
     if (found && s == 0) {
@@ -206,8 +246,8 @@ int split_by_regex(const char* text, std::size_t length, FieldSpan* table,
                    CompiledRegex* expression, int limit) {
     FieldSeparator sep;
     sep.regex = expression;
-    sep.longest = cell_truth(builtin_cell(VAR_LONGEST_EXP)) != 0;
-    sep.fold_case = cell_truth(builtin_cell(VAR_IGNORECASE)) != 0;
+    sep.longest = flag_on(VAR_LONGEST_EXP);
+    sep.fold_case = flag_on(VAR_IGNORECASE);
     return split_with(sep, text, length, table, limit);
 }
 
@@ -232,17 +272,19 @@ int split_by_widths(const char* text, std::size_t length, FieldSpan* table, int 
     return count;
 }
 
-// Splits by the value of FS.
-static int split_by_fs(const char* text, std::size_t length, FieldSpan* table) {
+// The separator FS gives now. *release is set when the expression was
+// compiled for this one split; *array when FS is an array of expressions.
+static void prepare_fs(FieldSeparator* sep, bool* release, bool* array) {
     ValueCell* fs = builtin_cell(VAR_FS);
-    FieldSeparator sep;
-    sep.longest = cell_truth(builtin_cell(VAR_LONGEST_EXP)) != 0;
-    sep.fold_case = cell_truth(builtin_cell(VAR_IGNORECASE)) != 0;
-    bool release = false;
-    if (fs->element_count > 0) {
-        sep.regex = cell_regex(fs, true, &release);
-    } else if (fs->type == CELL_REGEX && fs->value.regex_index == REGEX_DEFAULT_FS && sep.longest) {
-        sep.blanks = true;
+    *sep = FieldSeparator{};
+    sep->longest = flag_on(VAR_LONGEST_EXP);
+    sep->fold_case = flag_on(VAR_IGNORECASE);
+    *release = false;
+    *array = fs->element_count > 0;
+    if (*array) {
+        sep->regex = cell_regex(fs, true, release);
+    } else if (fs->type == CELL_REGEX && fs->value.regex_index == REGEX_DEFAULT_FS && sep->longest) {
+        sep->blanks = true;
     } else {
         bool is_constant = false;
         const char* t = regex_text(fs, &is_constant);
@@ -250,26 +292,124 @@ static int split_by_fs(const char* text, std::size_t length, FieldSpan* table) {
         bool letters = false;
         for (std::size_t i = 0; i < n; ++i)
             if ((t[i] >= 'a' && t[i] <= 'z') || (t[i] >= 'A' && t[i] <= 'Z')) letters = true;
-        if (plain_separator_text(t, n) && !(sep.fold_case && letters)) {
-            sep.plain = t;
-            sep.plain_length = static_cast<std::uint32_t>(n);
+        if (plain_separator_text(t, n) && !(sep->fold_case && letters)) {
+            sep->plain = t;
+            sep->plain_length = static_cast<std::uint32_t>(n);
         } else if (n > 0) {
-            sep.regex = cell_regex(fs, false, &release);
+            sep->regex = cell_regex(fs, false, release);
         }
     }
-    int count = split_with(sep, text, length, table, MAX_FIELDS);
-    if (release && sep.regex) release_regex(sep.regex);
+}
+
+// Splits $0 with the separator given (or the field widths); NF receives
+// the count.
+static int split_with_settings(const FieldSeparator& sep, bool widths) {
+    g_io.split_pending = false;
+    g_io.split_settled = false;
+    int count = widths ? split_by_widths(g_io.record, g_io.record_length, g_io.fields, MAX_FIELDS)
+                       : split_with(sep, g_io.record, g_io.record_length, g_io.fields, MAX_FIELDS);
+    g_io.field_count = count;
+    store_integer(nf_cell(), count);
     return count;
 }
 
 int split_record() {
-    g_io.split_pending = false;
-    int count = g_io.width_count > 0
-                    ? split_by_widths(g_io.record, g_io.record_length, g_io.fields, MAX_FIELDS)
-                    : split_by_fs(g_io.record, g_io.record_length, g_io.fields);
-    g_io.field_count = count;
-    set_cell_integer(nf_cell(), count);
+    if (g_io.split_settled) return split_with_settings(g_io.settled.separator, g_io.settled.widths);
+    if (g_io.width_count > 0) return split_with_settings(FieldSeparator{}, true);
+    FieldSeparator sep;
+    bool release = false, array = false;
+    prepare_fs(&sep, &release, &array);
+    int count = split_with_settings(sep, false);
+    if (release && sep.regex) release_regex(sep.regex);
     return count;
+}
+
+// Fields of a settled split by the default blanks or by one literal
+// character are found only as far as they are used: the table holds fields
+// 1..split_known, and the scan goes on from split_scan. The split is
+// complete (NF set) once the text ends. The fields are those that
+// split_blanks and split_char give.
+static void extend_split(int k) {
+    const FieldSeparator& sep = g_io.settled.separator;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(g_io.record);
+    std::size_t length = g_io.record_length;
+    std::size_t i = g_io.split_scan;
+    int count = g_io.split_known;
+    bool complete = false;
+    unsigned char c = sep.blanks ? 0 : static_cast<unsigned char>(sep.plain[0]);
+    // One separator at the very start makes no field.
+    if (!sep.blanks && count == 0 && i == 0 && length > 0 && p[0] == c) i = 1;
+    while (count < k) {
+        if (sep.blanks)
+            while (i < length && is_blank(p[i])) ++i;
+        if (i >= length || count == MAX_FIELDS) {
+            complete = true;
+            break;
+        }
+        std::size_t start = i;
+        if (sep.blanks)
+            while (i < length && !is_blank(p[i])) ++i;
+        else
+            while (i < length && p[i] != c) ++i;
+        ++count;
+        g_io.fields[count].offset = static_cast<std::uint32_t>(start);
+        g_io.fields[count].length = static_cast<std::uint32_t>(i - start);
+        if (!sep.blanks && i < length) ++i;  // past the separator
+    }
+    g_io.split_scan = static_cast<std::uint32_t>(i);
+    g_io.split_known = count;
+    if (!complete) return;
+    g_io.fields[0].offset = 0;
+    g_io.fields[0].length = static_cast<std::uint32_t>(length);
+    g_io.split_pending = false;
+    g_io.split_settled = false;
+    g_io.field_count = count;
+    store_integer(nf_cell(), count);
+}
+
+// Makes fields 1..k known where the split allows it piecemeal, otherwise
+// splits the whole record. Returns how many fields the table holds.
+static int split_up_to(int k) {
+    const SettledSplit& settled = g_io.settled;
+    const FieldSeparator& sep = settled.separator;
+    if (g_io.split_settled && !settled.widths && (sep.blanks || sep.plain_length == 1)) {
+        if (k > g_io.split_known) extend_split(k);
+        return g_io.split_pending ? g_io.split_known : g_io.field_count;
+    }
+    split_record();
+    return g_io.field_count;
+}
+
+// A split that was settled at the record's reading is made now, before
+// something it relies on (the widths, a separator expression) changes.
+static void make_settled_split() {
+    if (g_io.split_settled) split_record();
+}
+
+// Takes the separator settings for the record just read, so that its split
+// can wait. What the settings refer to must outlive the record: the
+// expressions of constants and of the FS and RS slots do (their slots are
+// replaced only through the assignment hook, which splits first); an array
+// or an expression compiled for one split does not, nor a literal too long
+// for the copy, and such a record is split at once.
+static void settle_split() {
+    SettledSplit& settled = g_io.settled;
+    settled.widths = g_io.width_count > 0;
+    if (!settled.widths) {
+        FieldSeparator& sep = settled.separator;
+        bool release = false, array = false;
+        prepare_fs(&sep, &release, &array);
+        if (release || array || sep.plain_length > SETTLED_PLAIN_SIZE) {
+            split_with_settings(sep, false);
+            if (release && sep.regex) release_regex(sep.regex);
+            return;
+        }
+        if (sep.plain) {
+            std::memcpy(settled.plain, sep.plain, sep.plain_length);
+            sep.plain = settled.plain;
+        }
+    }
+    g_io.split_settled = true;
 }
 
 int current_field_count() {
@@ -287,8 +427,9 @@ void load_field(int k) {
     ValueCell* cell = g_io.field_cells[k];
     free_cell_string(cell);
     drop_cell_regex(cell);
-    if (g_io.split_pending) split_record();
-    if (k <= g_io.field_count) {
+    int known = g_io.field_count;
+    if (g_io.split_pending) known = split_up_to(k);
+    if (k <= known) {
         const FieldSpan& span = g_io.fields[k];
         std::size_t start = span.offset < g_io.record_length ? span.offset : g_io.record_length;
         std::size_t length = span.length;
@@ -328,14 +469,53 @@ const char* field_text(long k) {
     return cell_to_string(cell);
 }
 
-void set_record(std::size_t length) {
+static void place_record(std::size_t length) {
     make_field_cells();
     if (length > RECORD_BUFFER_SIZE - 1) length = RECORD_BUFFER_SIZE - 1;
     g_io.record[length] = 0;
     g_io.record_length = static_cast<std::uint32_t>(length);
     point_record_cell();
     invalidate_fields();
+}
+
+void set_record(std::size_t length) {
+    place_record(length);
     if (!delay_parse()) split_record();
+}
+
+// NF read by name inside a regular expression ({NF}, {$NF}) must see the
+// count of the current record, as every other read of NF does.
+static bool names_nf(const char* name) {
+    return name && name[0] == 'N' && name[1] == 'F' && name[2] == 0;
+}
+static const char* nf_aware_variable_text(const char* name) {
+    if (names_nf(name)) make_settled_split();
+    return g_io.variable_text ? g_io.variable_text(name) : nullptr;
+}
+static bool nf_aware_variable_integer(const char* name, long* value) {
+    if (names_nf(name)) make_settled_split();
+    return g_io.variable_integer ? g_io.variable_integer(name, value) : false;
+}
+static void watch_nf_lookups() {
+    if (g_regex_lookup.variable_text != nf_aware_variable_text) {
+        g_io.variable_text = g_regex_lookup.variable_text;
+        g_regex_lookup.variable_text = nf_aware_variable_text;
+    }
+    if (g_regex_lookup.variable_integer != nf_aware_variable_integer) {
+        g_io.variable_integer = g_regex_lookup.variable_integer;
+        g_regex_lookup.variable_integer = nf_aware_variable_integer;
+    }
+}
+
+void set_main_record(std::size_t length) {
+    place_record(length);
+    if (delay_parse()) return;
+    settle_split();
+    if (g_io.split_settled) watch_nf_lookups();
+}
+
+void finish_main_records() {
+    make_settled_split();
 }
 
 // ---------------------------------------------------------------------------
@@ -673,7 +853,9 @@ void assignment_hook(ValueCell* variable) {
     if (variable < &g_variables.builtin_cells[0] ||
         variable >= &g_variables.builtin_cells[BUILTIN_VARIABLE_COUNT])
         return;
-    switch (static_cast<int>(variable - &g_variables.builtin_cells[0])) {
+    int index = static_cast<int>(variable - &g_variables.builtin_cells[0]);
+    if (index == VAR_FS || index == VAR_RS || index == VAR_FIELDWIDTHS) make_settled_split();
+    switch (index) {
         case VAR_FS:
             assign_separator(variable, true);
             break;

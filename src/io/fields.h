@@ -40,6 +40,13 @@ const char* field_text(long k);
 // refers to it and is classified, the fields are invalidated and split at
 // once unless DELAY_INPUT_PARSE.
 void set_record(std::size_t length);
+// The same for a record of the main loop: unless DELAY_INPUT_PARSE, the
+// separator settings are taken now and the split itself waits for the first
+// use of a field or NF, with the same result as a split made at once.
+void set_main_record(std::size_t length);
+// After the main loop's last record: a split still waiting is made, so that
+// NF holds its count for whatever reads it next.
+void finish_main_records();
 // Assignment to $k (1 <= k <= 1024) with the text of the new value.
 void assign_field(int k, const char* text, std::size_t length);
 // Assignment to $0.

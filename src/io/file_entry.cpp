@@ -1,5 +1,6 @@
 #include "io/file_entry.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,8 @@
 #include "io/output.h"
 #include "platform/devices.h"
 #include "platform/file_info.h"
+#include "values/constants.h"
+#include "values/value_cell.h"
 
 IoState g_io;
 
@@ -171,6 +174,9 @@ FileEntry* open_file_entry(const char* name, FileListKind list, int mode, bool c
         block[0] = 0;
         entry->owns_buffer = true;
         init_file_entry(entry, opened.stream, nullptr, block + 1, INPUT_BUFFER_SIZE, rs);
+        struct stat facts;
+        if (fstat(fileno(opened.stream), &facts) == 0 && S_ISREG(facts.st_mode))
+            entry->staging = static_cast<char*>(xalloc(STAGING_SIZE, 1));
     } else {
         init_file_entry(entry, nullptr, opened.stream, nullptr, 0, rs);
         entry->is_terminal = stream_is_terminal(opened.stream);
@@ -196,6 +202,7 @@ static void free_entry(FileEntry* entry) {
     std::free(entry->base_name);
     std::free(entry->directory);
     std::free(entry->separator_text);
+    std::free(entry->staging);
     delete entry;
 }
 
@@ -251,6 +258,27 @@ static long read_stream(FILE* stream, char* into, std::size_t room) {
     }
 }
 
+// Up to `room` bytes of the entry's stream. Output is flushed before every
+// read of the stream itself.
+static long read_input(FileEntry* entry, char* into, std::size_t room) {
+    if (!entry->staging) {
+        flush_before_input();
+        return read_stream(entry->input_stream, into, room);
+    }
+    if (entry->staged_from >= entry->staged_to) {
+        flush_before_input();
+        long n = read_stream(entry->input_stream, entry->staging, STAGING_SIZE);
+        if (n <= 0) return n;
+        entry->staged_from = 0;
+        entry->staged_to = static_cast<std::uint32_t>(n);
+    }
+    std::size_t n = entry->staged_to - entry->staged_from;
+    if (n > room) n = room;
+    std::memcpy(into, entry->staging + entry->staged_from, n);
+    entry->staged_from += static_cast<std::uint32_t>(n);
+    return static_cast<long>(n);
+}
+
 std::uint32_t refill_buffer(FileEntry* entry) {
     RegexInput& in = entry->input;
     shift_buffer(entry);
@@ -261,8 +289,7 @@ std::uint32_t refill_buffer(FileEntry* entry) {
     std::size_t room = static_cast<std::size_t>(in.buffer_limit - in.data_end);
     entry->filled = true;
     if (room == 0) return 0;
-    flush_before_input();
-    long n = read_stream(entry->input_stream, in.data_end, room);
+    long n = read_input(entry, in.data_end, room);
     if (n <= 0) {
         // A read error ends the input as end of file does.
         entry->stream_eof = true;
@@ -278,6 +305,17 @@ static bool search_buffer(FileEntry* entry, char** start, std::uint32_t* length,
     RegexInput& in = entry->input;
     *open_end = false;
     if (in.record_start >= in.data_end) return false;
+    const ValueCell* rs = entry->separator;
+    if (rs && rs->type == CELL_REGEX && rs->value.regex_index == REGEX_NEWLINE &&
+        rs->element_count == 0) {
+        // The default separator: one newline, found directly.
+        const void* hit = std::memchr(in.record_start, '\n',
+                                      static_cast<std::size_t>(in.data_end - in.record_start));
+        if (!hit) return false;
+        *start = static_cast<char*>(const_cast<void*>(hit));
+        *length = 1;
+        return true;
+    }
     SeparatorSearch search;
     if (!prepare_separator(entry->separator, &search)) return false;
     const char* found = nullptr;

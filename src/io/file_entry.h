@@ -15,6 +15,7 @@
 struct ValueCell;
 
 constexpr std::uint32_t INPUT_BUFFER_SIZE = 4096;
+constexpr std::uint32_t STAGING_SIZE = 65536;
 
 // Mode numbers that callers pass to open_file_entry.
 enum FileAccessMode : int {
@@ -73,6 +74,12 @@ struct FileEntry {
     // leaves NR alone (fgetline, fsrchrecord, fgetc).
     std::uint32_t counted_records = 0;
 
+    // A regular file is read in large blocks into this staging area, from
+    // which the buffer is refilled; null for pipes, terminals and devices,
+    // which are read directly.
+    char* staging = nullptr;
+    std::uint32_t staged_from = 0, staged_to = 0;
+
     // Length of the text the last read_record delivered (before its NUL).
     std::uint32_t delivered_length = 0;
     // Copy of the separator of the last record read in character mode.
@@ -98,6 +105,34 @@ struct FieldSpan {
     std::uint32_t offset;
     std::uint32_t length;
 };
+
+// How fields are separated: the default blanks, a literal byte string, or
+// a compiled expression, with the matching options in force.
+struct FieldSeparator {
+    CompiledRegex* regex = nullptr;
+    const char* plain = nullptr;
+    std::uint32_t plain_length = 0;
+    bool blanks = false;
+    bool longest = true;
+    bool fold_case = false;
+};
+
+// The separator settings in force when a main-loop record was read. Its
+// split may then wait until a field or NF is used and still come out as if
+// it had been made at once.
+constexpr std::size_t SETTLED_PLAIN_SIZE = 32;
+struct SettledSplit {
+    FieldSeparator separator;
+    bool widths = false;  // split by the field widths
+    char plain[SETTLED_PLAIN_SIZE] = {};
+};
+
+// One remembered code block and its number in the code-block table.
+struct BlockNumberSlot {
+    const void* block = nullptr;
+    int number = 0;
+};
+constexpr std::size_t BLOCK_SLOT_COUNT = 64;
 
 constexpr std::size_t RECORD_BUFFER_SIZE = 4096;
 constexpr int MAX_FIELDS = 1024;
@@ -128,7 +163,19 @@ struct IoState {
     FieldSpan fields[MAX_FIELDS + 1];
     int field_count = 0;
     bool split_pending = false;
+    // The pending split uses `settled` rather than the settings of its time.
+    bool split_settled = false;
+    SettledSplit settled;
+    // A settled split by blanks made piecemeal: fields 1..split_known are in
+    // the table and the scan goes on at split_scan.
+    int split_known = 0;
+    std::uint32_t split_scan = 0;
     std::uint64_t loaded[(MAX_FIELDS + 1 + 63) / 64] = {};
+    int loaded_words = 0;  // words of `loaded` that may hold set bits
+    // The variable lookups of regular expressions that NF reads go through
+    // once a record's split may wait.
+    const char* (*variable_text)(const char* name) = nullptr;
+    bool (*variable_integer)(const char* name, long* value) = nullptr;
     ValueCell* field_cells[MAX_FIELDS + 1] = {};
     int field_widths[MAX_FIELDS] = {};
     int width_count = 0;
@@ -151,12 +198,15 @@ struct IoState {
     // and standard error's stream buffer.
     char stdin_block[INPUT_BUFFER_SIZE + 1] = {};
     char error_buffer[8192] = {};
+    // Standard output's stream buffer when it is not a terminal.
+    char output_buffer[65536] = {};
     // Working copy of the field table while a field assignment is built.
     FieldSpan work_fields[MAX_FIELDS + 1];
     // Names that the default opener hands back for the last file opened.
     std::string opened_base, opened_directory;
     // Numbers under which rule patterns and actions run (record loop).
     std::unordered_map<const void*, int> block_numbers;
+    BlockNumberSlot block_slots[BLOCK_SLOT_COUNT];
 };
 
 extern IoState g_io;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "io/file_entry.h"
+#include "values/value_cell.h"
 
 struct ValueCell;
 struct CompiledRegex;
@@ -51,3 +52,24 @@ bool skip_record_rest(FileEntry* entry);
 
 // Creates the field cells and points $0 at the record buffer (idempotent).
 void init_fields();
+
+// set_cell_integer and set_cell_char for the values the loop stores per
+// record: a cell that holds no string is set in place, without a call.
+inline void store_integer(ValueCell* cell, std::int32_t value) {
+    if (is_string_type(cell->type)) {
+        set_cell_integer(cell, value);
+        return;
+    }
+    cell->value.number = 0;
+    cell->type = CELL_INTEGER;
+    cell->value.integer = value;
+}
+inline void store_char(ValueCell* cell, unsigned char value) {
+    if (is_string_type(cell->type)) {
+        set_cell_char(cell, value);
+        return;
+    }
+    cell->value.number = 0;
+    cell->type = CELL_CHAR;
+    cell->value.character = value;
+}

@@ -39,8 +39,8 @@ void update_record_counts(FileEntry* entry) {
     g_io.fnr_counter = c;
     if (c > entry->counted_records) g_io.nr_counter += c - entry->counted_records;
     entry->counted_records = c;
-    set_cell_integer(fnr, static_cast<std::int32_t>(c));
-    set_cell_integer(nr, static_cast<std::int32_t>(g_io.nr_counter));
+    store_integer(fnr, static_cast<std::int32_t>(c));
+    store_integer(nr, static_cast<std::int32_t>(g_io.nr_counter));
 }
 
 void leave_records_uncounted(FileEntry* entry) {
@@ -61,7 +61,7 @@ void set_record_terminator(FileEntry* entry) {
         return;
     }
     if (n == 1) {
-        set_cell_char(rt, static_cast<unsigned char>(text[0]));
+        store_char(rt, static_cast<unsigned char>(text[0]));
         return;
     }
     // RT owns its copy: a value copied from RT must outlive the next record.
@@ -150,7 +150,10 @@ static char* read_search_record(char* destination, std::size_t size, FileEntry* 
     char* result = nullptr;
     if (entry_character_mode(entry)) {
         // Characters have no buffer to scan in place: each record is read and
-        // searched on its own, so matches do not span records here.
+        // searched on its own, so matches do not span records here. The
+        // records passed over overwrite $0's text, which a waiting split
+        // must not see.
+        if (destination == g_io.record) finish_main_records();
         while (!result && read_record(entry, destination, size, false)) {
             const char* end = destination + entry->delivered_length;
             MatchResult* m = match_text(regex, request.longest, false, destination, destination,
@@ -183,7 +186,8 @@ static char* read_search_record(char* destination, std::size_t size, FileEntry* 
 
 char* read_main_record(char* destination, std::size_t size, FileEntry* entry) {
     if (!entry) return nullptr;
-    if (cell_truth(builtin_cell(VAR_FILE_SEARCH)))
+    const ValueCell* search = builtin_cell(VAR_FILE_SEARCH);
+    if (search->type == CELL_INTEGER ? search->value.integer != 0 : cell_truth(search) != 0)
         return read_search_record(destination, size, entry);
     apply_fixed_length(entry);
     if (entry_character_mode(entry)) {
@@ -205,10 +209,22 @@ static std::uint8_t& run_control() {
     return g_interp.run_control;
 }
 
+static int known_block_number(CodeBlock block);
+
 // The executor's entry points take block numbers, while the rule list holds
 // the blocks: a block not yet in the code-block table is entered there once.
 static int block_number(CodeBlock block) {
     if (!block) return 0;
+    // A small table in front of the map answers the blocks run per record.
+    BlockNumberSlot& slot = g_io.block_slots[(reinterpret_cast<std::uintptr_t>(block) >> 4) %
+                                             BLOCK_SLOT_COUNT];
+    if (slot.block == block && code_block(slot.number) == block) return slot.number;
+    int number = known_block_number(block);
+    slot.block = block;
+    slot.number = number;
+    return number;
+}
+static int known_block_number(CodeBlock block) {
     auto known = g_io.block_numbers.find(block);
     if (known != g_io.block_numbers.end() && code_block(known->second) == block)
         return known->second;
@@ -330,9 +346,9 @@ void record_loop() {
         FileEntry* entry = g_io.current_input;
         if (!read_main_record(g_io.record, RECORD_BUFFER_SIZE, entry)) break;
         update_record_counts(entry);
-        set_record(entry->delivered_length);
+        set_main_record(entry->delivered_length);
         set_record_terminator(entry);
-        set_cell_integer(builtin_cell(VAR_CYCLE_COUNT), 1);
+        store_integer(builtin_cell(VAR_CYCLE_COUNT), 1);
         bool fired = pattern_pass();
         if (run_control() == RUN_NONE && !fired) {
             for (CodeBlock action : g_program.nomatch_actions) {
@@ -343,6 +359,7 @@ void record_loop() {
         if (run_control() == RUN_NEXT) run_control() = RUN_NONE;
         if (run_control() != RUN_NONE) break;
     }
+    finish_main_records();
     update_record_counts(g_io.current_input);
 }
 

@@ -47,6 +47,15 @@ MatchResult* pick_result(MatchResult* result) {
     return result ? result : &g_regex.shared_result;
 }
 
+// The answer of a string search that the quick pass has shown to find
+// nothing, left as the full search leaves it.
+MatchResult* no_string_match(RegexAutomaton* automaton, bool record_groups, MatchResult* result) {
+    *result = MatchResult{};
+    if (record_groups && automaton->has_groups)
+        for (TagTable& t : automaton->tag_tables) std::memset(t.started, 0, sizeof t.started);
+    return nullptr;
+}
+
 }  // namespace
 
 RegexAutomaton* automaton_from_texts(const std::vector<std::string>& texts,
@@ -207,19 +216,33 @@ MatchResult* match_text(CompiledRegex* regex, bool longest, bool record_groups, 
     if (regex->kind == REGEX_PATTERN)
         return search_pattern_text(regex->pattern, text, scan_start, text_end, longest, fold_case,
                                    record_groups, result);
-    RegexInput input;
+    RegexAutomaton* automaton = regex->automaton;
+    if (!automaton->anchored) {
+        const unsigned char* begin = nullptr;
+        if (!string_may_match(automaton, reinterpret_cast<const unsigned char*>(scan_start),
+                              reinterpret_cast<const unsigned char*>(text_end), scan_start == text,
+                              fold_case, &begin))
+            return no_string_match(automaton, record_groups, result);
+        // Failed attempts may leave the group flag of the result set, so with
+        // groups the search covers them all.
+        if (!(record_groups && automaton->has_groups))
+            scan_start = reinterpret_cast<const char*>(begin);
+    }
+    RegexInput& input = g_regex.string_input;
     char* base = const_cast<char*>(text);
     input.buffer_start = input.record_start = base;
     input.read_position = const_cast<char*>(scan_start);
     input.data_end = input.record_end = input.buffer_limit = const_cast<char*>(text_end);
+    input.separator_length = 0;
     input.record_counter = 1;
+    input.scan_position = nullptr;
     MatchRequest request;
     request.regex = regex;
     request.longest = longest;
     request.fold_case = fold_case;
     request.record_groups = record_groups;
     request.mode = MODE_STRING;
-    return run_automaton(regex->automaton, &input, &request, result);
+    return run_automaton(automaton, &input, &request, result);
 }
 
 MatchResult* match_string(CompiledRegex* regex, bool longest, bool record_groups, const char* text,

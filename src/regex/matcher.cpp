@@ -339,6 +339,10 @@ std::uint32_t run_consuming(Scan& s, std::uint32_t state) {
 
 }  // namespace
 
+const std::int16_t* state_byte_table(RegexAutomaton* au, AutomatonState& st, bool fold) {
+    return byte_table(au, st, fold);
+}
+
 MatchResult* run_automaton(RegexAutomaton* au, RegexInput* in, const MatchRequest* request,
                            MatchResult* result) {
     Scan s{};

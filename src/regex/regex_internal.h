@@ -92,6 +92,21 @@ struct AutomatonState {
     int fold_single = -1;
 };
 
+// A quick first pass over a whole string: the sets of states that the
+// attempts begun so far can be in, as a lazily built deterministic
+// automaton of its own. It answers whether any attempt can reach an
+// accepting state, so that a text without a match is passed over in one
+// table lookup per byte.
+struct StateSetCache {
+    std::vector<std::vector<std::uint16_t>> members;  // per set: sorted states, 0 always in
+    std::vector<std::int32_t> next;                   // 256 per set: set index, or a kSet* mark
+    std::vector<std::int8_t> end_hit;                 // per set: -1 not known yet, 0, 1
+    std::unordered_map<std::string, std::uint32_t> by_key;
+    int fresh_single = -1;             // the one byte on which the start state steps, or -1
+    std::int32_t line_start_set = -1;  // the first set at the start of a text (-1 not known yet)
+    bool failed = false;               // grew past its bound: every text goes to the full search
+};
+
 struct RegexAutomaton {
     std::uint32_t expression_count = 0;
     bool has_groups = false;
@@ -101,7 +116,8 @@ struct RegexAutomaton {
     std::vector<TagTable> tag_tables;                 // one per expression when has_groups
     std::vector<std::vector<TagRecord>> tag_records;  // storage behind tag_tables
     std::vector<std::vector<std::uint8_t>>
-        tag_index;  // per expression: identifier -> record, 255 none
+        tag_index;                // per expression: identifier -> record, 255 none
+    StateSetCache state_sets[2];  // without and with case folding
     ~RegexAutomaton();
 };
 
@@ -151,6 +167,9 @@ struct RegexState {
 
     MatchResult shared_result;
     GroupPosition shared_group;
+    // The input of string-mode searches, reused so that a search does not
+    // start by clearing a whole input record.
+    RegexInput string_input;
 
     CompiledRegex* separators[4] = {nullptr, nullptr, nullptr, nullptr};
     CompiledRegex* number_syntax = nullptr;
@@ -182,6 +201,19 @@ MatchResult* search_pattern_text(ExpressionPattern* pattern, const char* text,
                                  const char* scan_start, const char* text_end, bool longest,
                                  bool fold_case, bool record_groups, MatchResult* result);
 RegexAutomaton* pattern_stream_automaton(ExpressionPattern* pattern);
+
+// The per-byte table of the first passing consuming transition of a state
+// (-1 none), made on first use.
+const std::int16_t* state_byte_table(RegexAutomaton* automaton, AutomatonState& state, bool fold);
+
+// False only when no attempt of a string-mode search over [scan_start,
+// text_end) can reach an accepting state, so the search would find nothing.
+// Otherwise sets *begin to a position from which the search finds the same
+// match: every attempt begun before it fails. `line_start`: the scan begins
+// at the start of the text.
+bool string_may_match(RegexAutomaton* automaton, const unsigned char* scan_start,
+                      const unsigned char* text_end, bool line_start, bool fold,
+                      const unsigned char** begin);
 
 MatchResult* run_automaton(RegexAutomaton* automaton, RegexInput* input,
                            const MatchRequest* request, MatchResult* result);

@@ -1,9 +1,10 @@
 #include "values/arrays.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,16 +14,24 @@
 #include "values/values_state.h"
 #include "values/variables.h"
 
-// An array is a tree of ordered levels. Every key path ends in an element
-// cell (a leaf); a[i] with deeper elements below designates the first leaf
-// under i. The array variable's own cell is always the first leaf, so that
-// reading the variable as a scalar reads the first element.
+// An array is a tree of levels. Every key path ends in an element cell (a
+// leaf); a[i] with deeper elements below designates the first leaf under i.
+// The array variable's own cell is always the first leaf, so that reading the
+// variable as a scalar reads the first element.
+//
+// A level keeps its entries in a vector, found through an open-addressing
+// hash index (small levels are scanned instead). Each level also tracks its
+// smallest key, which is all that creation and deletion need of the order.
+// The full order is a sorted view of entry indexes built on the first
+// traversal; later insertions go to a small ordered side set that is merged
+// in when it grows, and deleted entries stay in the view as dead marks until
+// they are compacted away, so a traversal that changes the array stays cheap.
 
 namespace {
 
-struct KeyLess {
-    bool operator()(const ArrayKey& a, const ArrayKey& b) const { return compare_keys(a, b) < 0; }
-};
+constexpr std::uint32_t NO_ENTRY = 0xffffffffu;
+// Levels with at most this many entries are scanned, not hashed.
+constexpr std::size_t SCAN_LIMIT = 8;
 
 struct ArrayLevel;
 
@@ -31,11 +40,68 @@ struct Slot {
     ArrayLevel* sub;  // the next level of a sub-array
 };
 
-struct ArrayLevel {
-    std::map<ArrayKey, Slot, KeyLess> items;
+enum EntryState : std::uint8_t {
+    ENTRY_FREE = 0,
+    ENTRY_LIVE = 1,
+    ENTRY_DEAD = 2,  // deleted, still marking its place in the sorted view
 };
 
-using LevelIterator = std::map<ArrayKey, Slot, KeyLess>::iterator;
+struct Entry {
+    ArrayKey key;  // an interned text for string keys
+    // The first 8 bytes of a string key, zero-padded: most keys are decided
+    // without reading the text.
+    std::uint64_t prefix;
+    std::uint32_t hash;  // of the key; the next free entry for a free one
+    std::uint8_t state;
+    std::uint8_t in_extra;  // in the view's side set rather than its order
+    Slot slot;
+};
+
+// A key being looked up or stored: its text need not be interned.
+struct Probe {
+    ArrayKey key;
+    std::uint64_t prefix;
+    std::uint32_t hash;
+    std::size_t length;  // of a string key's text
+};
+
+struct ExtraLess {
+    using is_transparent = void;  // upper_bound by a key that is not an entry
+    const ArrayLevel* level;
+    bool operator()(std::uint32_t a, std::uint32_t b) const;
+    bool operator()(const ArrayKey& a, std::uint32_t b) const;
+};
+
+struct OrderView {
+    std::vector<std::uint32_t> order;          // entry indexes in key order, dead ones included
+    std::uint32_t start = 0;                   // order[0..start) are all dead
+    std::uint32_t dead = 0;                    // dead entries in order
+    std::set<std::uint32_t, ExtraLess> extra;  // inserted since order was built
+    std::uint64_t id;                          // renewed whenever positions in order change
+    explicit OrderView(const ArrayLevel* level)
+        : extra(ExtraLess{level}), id(++g_values.array_view_serial) {}
+};
+
+struct ArrayLevel {
+    std::vector<Entry> entries;
+    std::vector<std::uint32_t> buckets;  // entry index + 1, 0 free; empty while scanned
+    std::uint32_t live = 0;
+    std::uint32_t first = NO_ENTRY;  // the smallest live key
+    std::uint32_t free_head = NO_ENTRY;
+    OrderView* view = nullptr;  // built on demand
+
+    ArrayLevel() = default;
+    ArrayLevel(const ArrayLevel&) = delete;
+    ArrayLevel& operator=(const ArrayLevel&) = delete;
+    ~ArrayLevel() { delete view; }
+};
+
+bool ExtraLess::operator()(std::uint32_t a, std::uint32_t b) const {
+    return compare_keys(level->entries[a].key, level->entries[b].key) < 0;
+}
+bool ExtraLess::operator()(const ArrayKey& a, std::uint32_t b) const {
+    return compare_keys(a, level->entries[b].key) < 0;
+}
 
 // Permanent name for the elements of a temporary array, so that they still
 // count as variables.
@@ -52,6 +118,151 @@ struct ArrayRoot {
 };
 
 // ---------------------------------------------------------------------------
+// Hashing
+
+static std::uint32_t finish_hash(std::uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 33;
+    return static_cast<std::uint32_t>(h);
+}
+
+static std::uint64_t mix_word(std::uint64_t h, std::uint64_t word) {
+    h ^= word * 0x87c37b91114253d5ULL;
+    h = (h << 27) | (h >> 37);
+    return h * 5 + 0x52dce729;
+}
+
+// Eight bytes at a time: subscripts are mostly short words. *prefix gets
+// the first 8 bytes, zero-padded.
+static std::uint32_t hash_text(const char* text, std::size_t* length, std::uint64_t* prefix) {
+    std::size_t n = std::strlen(text);
+    *length = n;
+    *prefix = 0;
+    std::memcpy(prefix, text, n < 8 ? n : 8);
+    std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ n;
+    const char* p = text;
+    for (; n >= 8; n -= 8, p += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        h = mix_word(h, word);
+    }
+    if (n > 0) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, p, n);
+        h = mix_word(h, word);
+    }
+    return finish_hash(h);
+}
+
+static std::uint32_t hash_text(const char* text, std::size_t* length) {
+    std::uint64_t prefix;
+    return hash_text(text, length, &prefix);
+}
+
+static std::uint32_t hash_integer(std::int32_t number) {
+    return finish_hash(static_cast<std::uint64_t>(static_cast<std::uint32_t>(number)) ^
+                       0x2545f4914f6cdd1dULL);
+}
+
+static Probe probe_of_key(const ArrayKey& key) {
+    Probe probe{key, 0, 0, 0};
+    if (key.kind == KEY_STRING)
+        probe.hash = hash_text(key.text, &probe.length, &probe.prefix);
+    else
+        probe.hash = hash_integer(key.number);
+    return probe;
+}
+
+static Probe probe_of_value(const ValueCell* subscript) {
+    if (subscript->type == CELL_STRING || subscript->type == CELL_REGEX)
+        return probe_of_key(ArrayKey{KEY_STRING, 0, cell_to_string(subscript)});
+    return probe_of_key(ArrayKey{KEY_INTEGER, cell_to_int(subscript), nullptr});
+}
+
+// ---------------------------------------------------------------------------
+// Interned subscripts
+
+static constexpr std::size_t INTERN_CHUNK_SIZE = 64 * 1024;
+
+// A permanent copy (mark byte 1) of text; short texts share large chunks.
+static const char* intern_copy(const char* text, std::size_t length) {
+    InternTable& table = g_values.interned;
+    std::size_t need = length + 2;  // mark byte and terminator
+    if (need > INTERN_CHUNK_SIZE / 16) return table_string(text);
+    if (table.chunk_left < need) {
+        table.chunk_next = static_cast<char*>(xalloc(1, INTERN_CHUNK_SIZE));
+        table.chunk_left = INTERN_CHUNK_SIZE;
+        table.chunks.push_back(table.chunk_next);
+    }
+    char* copy = table.chunk_next + 1;
+    copy[-1] = MARK_SHARED;
+    std::memcpy(copy, text, length);
+    copy[length] = '\0';
+    table.chunk_next += need;
+    table.chunk_left -= need;
+    return copy;
+}
+
+static void grow_intern_table(InternTable& table) {
+    std::vector<InternSlot> slots(table.slots.empty() ? 64 : table.slots.size() * 2,
+                                  InternSlot{nullptr, 0});
+    std::size_t mask = slots.size() - 1;
+    for (const InternSlot& slot : table.slots) {
+        if (!slot.text) continue;
+        std::size_t i = slot.hash & mask;
+        while (slots[i].text) i = (i + 1) & mask;
+        slots[i] = slot;
+    }
+    table.slots.swap(slots);
+}
+
+// The slot of text in the table, or the free slot where it would go.
+static InternSlot* intern_slot(const char* text, std::uint32_t hash) {
+    InternTable& table = g_values.interned;
+    std::size_t mask = table.slots.size() - 1;
+    std::size_t i = hash & mask;
+    while (table.slots[i].text) {
+        const InternSlot& slot = table.slots[i];
+        if (slot.hash == hash && (slot.text == text || std::strcmp(slot.text, text) == 0))
+            return &table.slots[i];
+        i = (i + 1) & mask;
+    }
+    return &table.slots[i];
+}
+
+static const char* intern_hashed(const char* text, std::uint32_t hash, std::size_t length) {
+    InternTable& table = g_values.interned;
+    if ((table.count + 1) * 2 > table.slots.size()) grow_intern_table(table);
+    InternSlot* slot = intern_slot(text, hash);
+    if (!slot->text) {
+        *slot = InternSlot{intern_copy(text, length), hash};
+        ++table.count;
+    }
+    return slot->text;
+}
+
+const char* intern_subscript(const char* text) {
+    std::size_t length;
+    std::uint32_t hash = hash_text(text, &length);
+    return intern_hashed(text, hash, length);
+}
+
+static const char* find_interned(const char* text) {
+    if (g_values.interned.slots.empty()) return nullptr;
+    std::size_t length;
+    return intern_slot(text, hash_text(text, &length))->text;
+}
+
+// The key of a probe as it is stored: string texts interned.
+static ArrayKey stored_key(const Probe& probe) {
+    if (probe.key.kind != KEY_STRING) return probe.key;
+    return ArrayKey{KEY_STRING, 0, intern_hashed(probe.key.text, probe.hash, probe.length)};
+}
+
+// ---------------------------------------------------------------------------
 // Keys
 
 int compare_keys(const ArrayKey& a, const ArrayKey& b) {
@@ -60,19 +271,6 @@ int compare_keys(const ArrayKey& a, const ArrayKey& b) {
     if (a.text == b.text) return 0;
     int order = std::strcmp(a.text, b.text);
     return order < 0 ? -1 : (order > 0 ? 1 : 0);
-}
-
-const char* intern_subscript(const char* text) {
-    auto found = g_values.interned.find(std::string_view(text));
-    if (found != g_values.interned.end()) return found->second;
-    const char* copy = table_string(text);
-    g_values.interned.emplace(std::string_view(copy), copy);
-    return copy;
-}
-
-static const char* find_interned(const char* text) {
-    auto found = g_values.interned.find(std::string_view(text));
-    return found == g_values.interned.end() ? nullptr : found->second;
 }
 
 ArrayKey integer_key(std::int32_t number) {
@@ -132,15 +330,239 @@ static void drop_path(ValueCell* cell) {
 }
 
 // ---------------------------------------------------------------------------
+// Hash index of a level
+
+static bool entry_matches(const Entry& entry, const Probe& probe) {
+    if (entry.hash != probe.hash || entry.key.kind != probe.key.kind) return false;
+    if (probe.key.kind == KEY_INTEGER) return entry.key.number == probe.key.number;
+    if (entry.prefix != probe.prefix) return false;
+    // Equal prefixes that end in a zero byte are the whole texts.
+    if (reinterpret_cast<const char*>(&probe.prefix)[7] == '\0') return true;
+    return entry.key.text == probe.key.text ||
+           std::strcmp(entry.key.text + 8, probe.key.text + 8) == 0;
+}
+
+// The live entry with the probe's key, or NO_ENTRY.
+static std::uint32_t level_find(const ArrayLevel* level, const Probe& probe) {
+    const std::vector<Entry>& entries = level->entries;
+    if (level->buckets.empty()) {
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].state == ENTRY_LIVE && entry_matches(entries[i], probe))
+                return static_cast<std::uint32_t>(i);
+        return NO_ENTRY;
+    }
+    std::size_t mask = level->buckets.size() - 1;
+    for (std::size_t i = probe.hash & mask;; i = (i + 1) & mask) {
+        std::uint32_t bucket = level->buckets[i];
+        if (bucket == 0) return NO_ENTRY;
+        if (entry_matches(entries[bucket - 1], probe)) return bucket - 1;
+    }
+}
+
+static void bucket_place(ArrayLevel* level, std::uint32_t index) {
+    std::size_t mask = level->buckets.size() - 1;
+    std::size_t i = level->entries[index].hash & mask;
+    while (level->buckets[i] != 0) i = (i + 1) & mask;
+    level->buckets[i] = index + 1;
+}
+
+static void rebuild_buckets(ArrayLevel* level, std::size_t size) {
+    level->buckets.assign(size, 0);
+    for (std::size_t i = 0; i < level->entries.size(); ++i)
+        if (level->entries[i].state == ENTRY_LIVE)
+            bucket_place(level, static_cast<std::uint32_t>(i));
+}
+
+// Linear probing with backward-shift removal: no tombstones to sweep.
+static void bucket_remove(ArrayLevel* level, std::uint32_t index) {
+    std::vector<std::uint32_t>& buckets = level->buckets;
+    std::size_t mask = buckets.size() - 1;
+    std::size_t hole = level->entries[index].hash & mask;
+    while (buckets[hole] != index + 1) hole = (hole + 1) & mask;
+    buckets[hole] = 0;
+    for (std::size_t i = (hole + 1) & mask; buckets[i] != 0; i = (i + 1) & mask) {
+        std::size_t home = level->entries[buckets[i] - 1].hash & mask;
+        // The entry may move into the hole unless its home lies after the
+        // hole, cyclically up to its present place.
+        bool stays = hole <= i ? (home > hole && home <= i) : (home > hole || home <= i);
+        if (stays) continue;
+        buckets[hole] = buckets[i];
+        buckets[i] = 0;
+        hole = i;
+    }
+}
+
+static void free_entry(ArrayLevel* level, std::uint32_t index) {
+    Entry& entry = level->entries[index];
+    entry.state = ENTRY_FREE;
+    entry.in_extra = 0;
+    entry.slot = Slot{nullptr, nullptr};
+    entry.hash = level->free_head;
+    level->free_head = index;
+}
+
+// ---------------------------------------------------------------------------
+// Sorted view of a level
+
+static bool entry_less(const ArrayLevel* level, std::uint32_t a, std::uint32_t b) {
+    return compare_keys(level->entries[a].key, level->entries[b].key) < 0;
+}
+
+static OrderView* ensure_view(ArrayLevel* level) {
+    if (level->view) return level->view;
+    OrderView* view = new OrderView(level);
+    view->order.reserve(level->live);
+    for (std::size_t i = 0; i < level->entries.size(); ++i)
+        if (level->entries[i].state == ENTRY_LIVE)
+            view->order.push_back(static_cast<std::uint32_t>(i));
+    std::sort(view->order.begin(), view->order.end(),
+              [level](std::uint32_t a, std::uint32_t b) { return entry_less(level, a, b); });
+    level->view = view;
+    return view;
+}
+
+// Rewrites the order without dead entries and with the side set merged in.
+static void rebuild_order(ArrayLevel* level) {
+    OrderView* view = level->view;
+    std::vector<std::uint32_t> merged;
+    merged.reserve(view->order.size() - view->dead + view->extra.size());
+    auto extra = view->extra.begin();
+    for (std::size_t i = view->start; i < view->order.size(); ++i) {
+        std::uint32_t index = view->order[i];
+        if (level->entries[index].state != ENTRY_LIVE) {
+            free_entry(level, index);
+            continue;
+        }
+        while (extra != view->extra.end() && entry_less(level, *extra, index))
+            merged.push_back(*extra++);
+        merged.push_back(index);
+    }
+    for (; extra != view->extra.end(); ++extra) merged.push_back(*extra);
+    for (std::uint32_t index : view->extra) level->entries[index].in_extra = 0;
+    // Dead entries before start are freed too.
+    for (std::size_t i = 0; i < view->start; ++i) free_entry(level, view->order[i]);
+    view->extra.clear();
+    view->order.swap(merged);
+    view->start = 0;
+    view->dead = 0;
+    view->id = ++g_values.array_view_serial;
+}
+
+static std::size_t order_live(const OrderView* view) {
+    return view->order.size() - view->dead;
+}
+
+// The smallest live entry of a level with a view.
+static std::uint32_t view_first(ArrayLevel* level) {
+    OrderView* view = level->view;
+    while (view->start < view->order.size() &&
+           level->entries[view->order[view->start]].state != ENTRY_LIVE)
+        ++view->start;
+    std::uint32_t best = view->start < view->order.size() ? view->order[view->start] : NO_ENTRY;
+    if (!view->extra.empty()) {
+        std::uint32_t other = *view->extra.begin();
+        if (best == NO_ENTRY || entry_less(level, other, best)) best = other;
+    }
+    return best;
+}
+
+// ---------------------------------------------------------------------------
+// Level insertion and removal
+
+static std::uint32_t level_insert(ArrayLevel* level, const ArrayKey& key, std::uint32_t hash,
+                                  std::uint64_t prefix, Slot slot) {
+    std::uint32_t index;
+    if (level->free_head != NO_ENTRY) {
+        index = level->free_head;
+        level->free_head = level->entries[index].hash;
+    } else {
+        index = static_cast<std::uint32_t>(level->entries.size());
+        level->entries.push_back(Entry{});
+    }
+    level->entries[index] = Entry{key, prefix, hash, ENTRY_LIVE, 0, slot};
+    ++level->live;
+    if (!level->buckets.empty()) {
+        if (level->live * 2 > level->buckets.size())
+            rebuild_buckets(level, level->buckets.size() * 2);
+        else
+            bucket_place(level, index);
+    } else if (level->entries.size() > SCAN_LIMIT) {
+        rebuild_buckets(level, 32);
+    }
+    if (level->first == NO_ENTRY || entry_less(level, index, level->first)) level->first = index;
+    if (OrderView* view = level->view) {
+        level->entries[index].in_extra = 1;
+        view->extra.insert(index);
+        if (view->extra.size() > order_live(view) / 2 + 16) rebuild_order(level);
+    }
+    return index;
+}
+
+static void reset_level(ArrayLevel* level) {
+    level->entries.clear();
+    level->buckets.clear();
+    level->live = 0;
+    level->first = NO_ENTRY;
+    level->free_head = NO_ENTRY;
+    delete level->view;
+    level->view = nullptr;
+}
+
+static void level_erase(ArrayLevel* level, std::uint32_t index) {
+    if (level->live == 1) {
+        reset_level(level);
+        return;
+    }
+    if (!level->buckets.empty()) bucket_remove(level, index);
+    --level->live;
+    Entry& entry = level->entries[index];
+    entry.slot = Slot{nullptr, nullptr};
+    OrderView* view = level->view;
+    if (!view) {
+        free_entry(level, index);
+    } else if (entry.in_extra) {
+        view->extra.erase(index);
+        free_entry(level, index);
+    } else {
+        entry.state = ENTRY_DEAD;  // its key keeps marking its place in the order
+        ++view->dead;
+    }
+    if (index == level->first) {
+        // The next smallest key needs the order (built once, then kept).
+        ensure_view(level);
+        level->first = view_first(level);
+    }
+    view = level->view;
+    if (view && view->dead > order_live(view) + 16) rebuild_order(level);
+}
+
+// ---------------------------------------------------------------------------
 // Levels
 
 static ValueCell* first_leaf(const ArrayLevel* level) {
-    while (level && !level->items.empty()) {
-        const Slot& slot = level->items.begin()->second;
+    while (level && level->live > 0) {
+        const Slot& slot = level->entries[level->first].slot;
         if (slot.leaf) return slot.leaf;
         level = slot.sub;
     }
     return nullptr;
+}
+
+// The live entry indexes of a level in key order.
+static void ordered_entries(ArrayLevel* level, std::vector<std::uint32_t>* out) {
+    out->clear();
+    if (level->live == 0) return;
+    OrderView* view = ensure_view(level);
+    out->reserve(level->live);
+    auto extra = view->extra.begin();
+    for (std::size_t i = view->start; i < view->order.size(); ++i) {
+        std::uint32_t index = view->order[i];
+        if (level->entries[index].state != ENTRY_LIVE) continue;
+        while (extra != view->extra.end() && entry_less(level, *extra, index))
+            out->push_back(*extra++);
+        out->push_back(index);
+    }
+    for (; extra != view->extra.end(); ++extra) out->push_back(*extra);
 }
 
 // The slot holding the path of cell (which must be an element of root).
@@ -148,11 +570,12 @@ static Slot* slot_of(ArrayRoot* root, const ValueCell* cell) {
     ArrayLevel* level = &root->top;
     const ArrayKey* keys = element_keys(cell->elements);
     for (int i = 0; i < cell->element_count; ++i) {
-        auto found = level->items.find(keys[i]);
-        if (found == level->items.end()) return nullptr;
-        if (i == cell->element_count - 1) return &found->second;
-        if (!found->second.sub) return nullptr;
-        level = found->second.sub;
+        std::uint32_t found = level_find(level, probe_of_key(keys[i]));
+        if (found == NO_ENTRY) return nullptr;
+        Slot* slot = &level->entries[found].slot;
+        if (i == cell->element_count - 1) return slot;
+        if (!slot->sub) return nullptr;
+        level = slot->sub;
     }
     return nullptr;
 }
@@ -168,43 +591,68 @@ static ArrayLevel* level_under(const ValueCell* cell, int level) {
     ArrayLevel* current = &root->top;
     const ArrayKey* keys = element_keys(cell->elements);
     for (int i = 0; i < level - 1; ++i) {
-        auto found = current->items.find(keys[i]);
-        if (found == current->items.end() || !found->second.sub) return nullptr;
-        current = found->second.sub;
+        std::uint32_t found = level_find(current, probe_of_key(keys[i]));
+        if (found == NO_ENTRY || !current->entries[found].slot.sub) return nullptr;
+        current = current->entries[found].slot.sub;
     }
     return current;
 }
 
 // A chain of levels for keys[from..n-1] ending in leaf.
-static Slot make_chain(const ArrayKey* keys, int from, int n, ValueCell* leaf) {
+static Slot make_chain(const ArrayKey* keys, const Probe* probes, int from, int n,
+                       ValueCell* leaf) {
     Slot slot{leaf, nullptr};
     for (int i = n - 1; i > from; --i) {
         ArrayLevel* level = new ArrayLevel;
-        level->items.emplace(keys[i], slot);
+        level_insert(level, keys[i], probes[i].hash, probes[i].prefix, slot);
         slot = Slot{nullptr, level};
     }
     return slot;
 }
 
-static void collect_leaves(const ArrayLevel* level, std::vector<ValueCell*>* out) {
-    for (const auto& item : level->items) {
-        if (item.second.leaf)
-            out->push_back(item.second.leaf);
+// Every leaf below the level, in key order.
+static void collect_leaves(ArrayLevel* level, std::vector<ValueCell*>* out) {
+    std::vector<std::uint32_t> indexes;
+    ordered_entries(level, &indexes);
+    for (std::uint32_t index : indexes) {
+        const Slot& slot = level->entries[index].slot;
+        if (slot.leaf)
+            out->push_back(slot.leaf);
         else
-            collect_leaves(item.second.sub, out);
+            collect_leaves(slot.sub, out);
     }
 }
 
+// Every leaf below the level, in no particular order.
+static void gather_leaves(const ArrayLevel* level, std::vector<ValueCell*>* out) {
+    for (const Entry& entry : level->entries) {
+        if (entry.state != ENTRY_LIVE) continue;
+        if (entry.slot.leaf)
+            out->push_back(entry.slot.leaf);
+        else
+            gather_leaves(entry.slot.sub, out);
+    }
+}
+
+static std::size_t count_leaves(const ArrayLevel* level) {
+    std::size_t count = 0;
+    for (const Entry& entry : level->entries) {
+        if (entry.state != ENTRY_LIVE) continue;
+        count += entry.slot.leaf ? 1 : count_leaves(entry.slot.sub);
+    }
+    return count;
+}
+
 static void free_level(ArrayLevel* level) {
-    for (auto& item : level->items)
-        if (item.second.sub) free_level(item.second.sub);
+    for (const Entry& entry : level->entries)
+        if (entry.state == ENTRY_LIVE && entry.slot.sub) free_level(entry.slot.sub);
     delete level;
 }
 
 static void free_levels_below(ArrayLevel* level) {
-    for (auto& item : level->items)
-        if (item.second.sub) free_level(item.second.sub);
-    level->items.clear();
+    for (const Entry& entry : level->entries)
+        if (entry.state == ENTRY_LIVE && entry.slot.sub) free_level(entry.slot.sub);
+    reset_level(level);
 }
 
 // A cell removed from an array: emptied now, freed by reclaim_elements,
@@ -246,34 +694,49 @@ static void swap_elements(ArrayRoot* root, ValueCell* a, ValueCell* b) {
 // Keys of up to KEY_BUFFER_SIZE subscripts are made without touching the heap.
 constexpr int KEY_BUFFER_SIZE = 8;
 
+namespace {
+
+struct ProbeBuffer {
+    Probe local[KEY_BUFFER_SIZE];
+    std::vector<Probe> spill;
+    Probe* probes = local;
+    explicit ProbeBuffer(int n) {
+        if (n > KEY_BUFFER_SIZE) {
+            spill.resize(static_cast<std::size_t>(n));
+            probes = spill.data();
+        }
+    }
+};
+
 struct KeyBuffer {
     ArrayKey local[KEY_BUFFER_SIZE];
     std::vector<ArrayKey> spill;
     ArrayKey* keys = local;
+    explicit KeyBuffer(int n) {
+        if (n > KEY_BUFFER_SIZE) {
+            spill.resize(static_cast<std::size_t>(n));
+            keys = spill.data();
+        }
+    }
 };
 
-// Makes the keys of n subscripts; returns how many were made before a
-// string that no array ever stored (n when all exist or intern is set).
-static int make_keys(ValueCell* const* subscripts, int n, bool intern, KeyBuffer* buffer) {
-    if (n > KEY_BUFFER_SIZE) {
-        buffer->spill.resize(static_cast<std::size_t>(n));
-        buffer->keys = buffer->spill.data();
-    }
-    for (int i = 0; i < n; ++i) {
-        buffer->keys[i] = make_key(subscripts[i], intern);
-        if (buffer->keys[i].kind == KEY_STRING && !buffer->keys[i].text) return i;
-    }
-    return n;
+}  // namespace
+
+static void probes_of_values(ValueCell* const* subscripts, int n, Probe* out) {
+    for (int i = 0; i < n; ++i) out[i] = probe_of_value(subscripts[i]);
 }
 
-ValueCell* find_element_keys(ValueCell* cell, const ArrayKey* keys, int n, int level) {
+static void probes_of_keys(const ArrayKey* keys, int n, Probe* out) {
+    for (int i = 0; i < n; ++i) out[i] = probe_of_key(keys[i]);
+}
+
+static ValueCell* find_probes(ValueCell* cell, const Probe* probes, int n, int level) {
     ArrayLevel* current = level_under(cell, level);
     if (!current || n < 1) return nullptr;
     for (int i = 0; i < n; ++i) {
-        if (keys[i].kind == KEY_STRING && !keys[i].text) return nullptr;
-        auto found = current->items.find(keys[i]);
-        if (found == current->items.end()) return nullptr;
-        const Slot& slot = found->second;
+        std::uint32_t found = level_find(current, probes[i]);
+        if (found == NO_ENTRY) return nullptr;
+        const Slot& slot = current->entries[found].slot;
         if (i == n - 1) return slot.leaf ? slot.leaf : first_leaf(slot.sub);
         if (slot.leaf) return nullptr;
         current = slot.sub;
@@ -281,29 +744,42 @@ ValueCell* find_element_keys(ValueCell* cell, const ArrayKey* keys, int n, int l
     return nullptr;
 }
 
+ValueCell* find_element_keys(ValueCell* cell, const ArrayKey* keys, int n, int level) {
+    if (n < 1) return nullptr;
+    for (int i = 0; i < n; ++i)
+        if (keys[i].kind == KEY_STRING && !keys[i].text) return nullptr;
+    ProbeBuffer probes(n);
+    probes_of_keys(keys, n, probes.probes);
+    return find_probes(cell, probes.probes, n, level);
+}
+
 ValueCell* find_element(ValueCell* cell, ValueCell* const* subscripts, int n, int level) {
-    KeyBuffer keys;
-    if (n < 1 || make_keys(subscripts, n, false, &keys) < n) return nullptr;
-    return find_element_keys(cell, keys.keys, n, level);
+    if (n < 1) return nullptr;
+    ProbeBuffer probes(n);
+    probes_of_values(subscripts, n, probes.probes);
+    return find_probes(cell, probes.probes, n, level);
 }
 
 // The variable becomes an array whose one element is itself (its value kept).
-static ValueCell* start_array(ValueCell* cell, const ArrayKey* keys, int n) {
+static ValueCell* start_array(ValueCell* cell, const Probe* probes, int n) {
+    KeyBuffer keys(n);
+    for (int i = 0; i < n; ++i) keys.keys[i] = stored_key(probes[i]);
     ArrayRoot* root = new ArrayRoot;
     root->owner = cell;
-    root->top.items.emplace(keys[0], make_chain(keys, 0, n, cell));
-    set_path(cell, root, keys, n);
+    level_insert(&root->top, keys.keys[0], probes[0].hash, probes[0].prefix,
+                 make_chain(keys.keys, probes, 0, n, cell));
+    set_path(cell, root, keys.keys, n);
     return cell;
 }
 
-ValueCell* create_element_keys(ValueCell* cell, const ArrayKey* keys, int n) {
+static ValueCell* create_probes(ValueCell* cell, const Probe* probes, int n) {
     if (n < 1 || n > MAX_ARRAY_LEVELS) {
         report_error(4040);
         return cell;
     }
     if (!cell->elements) {
         drop_cell_regex(cell);
-        return start_array(cell, keys, n);
+        return start_array(cell, probes, n);
     }
     ArrayRoot* root = cell->elements->root;
     if (root->owner != cell) {
@@ -313,14 +789,20 @@ ValueCell* create_element_keys(ValueCell* cell, const ArrayKey* keys, int n) {
     }
     ArrayLevel* level = &root->top;
     bool first_so_far = true;
+    // The keys matched so far, as stored; the rest are interned only when
+    // an element is added.
+    KeyBuffer path(n);
     for (int i = 0; i < n; ++i) {
-        LevelIterator at = level->items.lower_bound(keys[i]);
-        bool present = at != level->items.end() && compare_keys(at->first, keys[i]) == 0;
-        if (!present) {
-            bool becomes_first = first_so_far && at == level->items.begin();
+        std::uint32_t found = level_find(level, probes[i]);
+        if (found == NO_ENTRY) {
+            bool becomes_first =
+                first_so_far && (level->first == NO_ENTRY ||
+                                 compare_keys(probes[i].key, level->entries[level->first].key) < 0);
+            for (int j = i; j < n; ++j) path.keys[j] = stored_key(probes[j]);
             ValueCell* element = new_element(root);
-            level->items.emplace_hint(at, keys[i], make_chain(keys, i, n, element));
-            set_path(element, root, keys, n);
+            level_insert(level, path.keys[i], probes[i].hash, probes[i].prefix,
+                         make_chain(path.keys, probes, i, n, element));
+            set_path(element, root, path.keys, n);
             drop_cell_regex(cell);
             if (!becomes_first) return element;
             // The new element comes first: the variable's cell takes it, and
@@ -328,14 +810,16 @@ ValueCell* create_element_keys(ValueCell* cell, const ArrayKey* keys, int n) {
             swap_elements(root, cell, element);
             return cell;
         }
-        first_so_far = first_so_far && at == level->items.begin();
-        Slot& slot = at->second;
+        first_so_far = first_so_far && found == level->first;
+        path.keys[i] = level->entries[found].key;
+        Slot& slot = level->entries[found].slot;
         if (i == n - 1) return slot.leaf ? slot.leaf : first_leaf(slot.sub);
         if (slot.leaf) {
             // A shorter element on the path is extended and keeps its value.
             ValueCell* element = slot.leaf;
-            slot = make_chain(keys, i, n, element);
-            set_path(element, root, keys, n);
+            for (int j = i + 1; j < n; ++j) path.keys[j] = stored_key(probes[j]);
+            slot = make_chain(path.keys, probes, i, n, element);
+            set_path(element, root, path.keys, n);
             drop_cell_regex(cell);
             return element;
         }
@@ -344,10 +828,18 @@ ValueCell* create_element_keys(ValueCell* cell, const ArrayKey* keys, int n) {
     return nullptr;
 }
 
+ValueCell* create_element_keys(ValueCell* cell, const ArrayKey* keys, int n) {
+    if (n < 1 || n > MAX_ARRAY_LEVELS) return create_probes(cell, nullptr, n);
+    ProbeBuffer probes(n);
+    probes_of_keys(keys, n, probes.probes);
+    return create_probes(cell, probes.probes, n);
+}
+
 ValueCell* create_element(ValueCell* cell, ValueCell* const* subscripts, int n) {
-    KeyBuffer keys;
-    if (n >= 1) make_keys(subscripts, n, true, &keys);
-    return create_element_keys(cell, keys.keys, n);
+    if (n < 1 || n > MAX_ARRAY_LEVELS) return create_probes(cell, nullptr, n);
+    ProbeBuffer probes(n);
+    probes_of_values(subscripts, n, probes.probes);
+    return create_probes(cell, probes.probes, n);
 }
 
 // ---------------------------------------------------------------------------
@@ -367,37 +859,48 @@ static void refill_owner(ArrayRoot* root) {
     retire_cell(next);
 }
 
-DeleteResult delete_element_keys(ValueCell* cell, const ArrayKey* keys, int n) {
+namespace {
+struct PathStep {
+    ArrayLevel* level;
+    std::uint32_t index;
+};
+}  // namespace
+
+static DeleteResult delete_probes(ValueCell* cell, const Probe* probes, int n) {
     if (!is_whole_array(cell) || n < 1) return DELETE_MISSING;
     ArrayRoot* root = cell->elements->root;
-    std::vector<std::pair<ArrayLevel*, LevelIterator>> path;
+    PathStep local[KEY_BUFFER_SIZE];
+    std::vector<PathStep> spill;
+    PathStep* path = local;
+    if (n > KEY_BUFFER_SIZE) {
+        spill.resize(static_cast<std::size_t>(n));
+        path = spill.data();
+    }
     ArrayLevel* level = &root->top;
     for (int i = 0; i < n; ++i) {
-        if (keys[i].kind == KEY_STRING && !keys[i].text) return DELETE_MISSING;
-        LevelIterator found = level->items.find(keys[i]);
-        if (found == level->items.end()) return DELETE_MISSING;
-        path.emplace_back(level, found);
+        std::uint32_t found = level_find(level, probes[i]);
+        if (found == NO_ENTRY) return DELETE_MISSING;
+        path[i] = PathStep{level, found};
         if (i == n - 1) break;
-        if (found->second.leaf) return DELETE_MISSING;
-        level = found->second.sub;
+        if (level->entries[found].slot.leaf) return DELETE_MISSING;
+        level = level->entries[found].slot.sub;
     }
 
     std::vector<ValueCell*> removed;
-    Slot slot = path.back().second->second;
-    if (slot.leaf) {
-        removed.push_back(slot.leaf);
-    } else {
-        collect_leaves(slot.sub, &removed);
+    Slot slot = path[n - 1].level->entries[path[n - 1].index].slot;
+    if (!slot.leaf) {
+        gather_leaves(slot.sub, &removed);
         free_level(slot.sub);
     }
-    path.back().first->items.erase(path.back().second);
+    level_erase(path[n - 1].level, path[n - 1].index);
     // Sub-arrays left without elements disappear with their key.
-    for (std::size_t i = path.size() - 1; i > 0 && path[i].first->items.empty(); --i) {
-        delete path[i].first;
-        path[i - 1].first->items.erase(path[i - 1].second);
+    for (int i = n - 1; i > 0 && path[i].level->live == 0; --i) {
+        delete path[i].level;
+        level_erase(path[i - 1].level, path[i - 1].index);
     }
 
-    bool owner_removed = false;
+    bool owner_removed = slot.leaf == cell;
+    if (slot.leaf && !owner_removed) retire_cell(slot.leaf);
     for (ValueCell* element : removed) {
         if (element == cell)
             owner_removed = true;
@@ -412,10 +915,20 @@ DeleteResult delete_element_keys(ValueCell* cell, const ArrayKey* keys, int n) {
     return DELETE_FIRST;
 }
 
+DeleteResult delete_element_keys(ValueCell* cell, const ArrayKey* keys, int n) {
+    if (n < 1) return DELETE_MISSING;
+    for (int i = 0; i < n; ++i)
+        if (keys[i].kind == KEY_STRING && !keys[i].text) return DELETE_MISSING;
+    ProbeBuffer probes(n);
+    probes_of_keys(keys, n, probes.probes);
+    return delete_probes(cell, probes.probes, n);
+}
+
 DeleteResult delete_element(ValueCell* cell, ValueCell* const* subscripts, int n) {
-    KeyBuffer keys;
-    if (n < 1 || make_keys(subscripts, n, false, &keys) < n) return DELETE_MISSING;
-    return delete_element_keys(cell, keys.keys, n);
+    if (n < 1) return DELETE_MISSING;
+    ProbeBuffer probes(n);
+    probes_of_values(subscripts, n, probes.probes);
+    return delete_probes(cell, probes.probes, n);
 }
 
 void clear_array(ValueCell* cell) {
@@ -423,7 +936,7 @@ void clear_array(ValueCell* cell) {
     if (is_whole_array(cell)) {
         ArrayRoot* root = cell->elements->root;
         std::vector<ValueCell*> leaves;
-        collect_leaves(&root->top, &leaves);
+        gather_leaves(&root->top, &leaves);
         // Elements of a temporary array cannot be designated by anything else.
         bool named = cell->name != nullptr;
         for (ValueCell* element : leaves) {
@@ -458,12 +971,15 @@ void reclaim_elements() {
 // ---------------------------------------------------------------------------
 // Copying and moving
 
-static void copy_level(const ArrayLevel* from, ArrayLevel* to, ArrayRoot* root,
+static void copy_level(ArrayLevel* from, ArrayLevel* to, ArrayRoot* root,
                        const ValueCell* source_owner, const char* name) {
-    for (const auto& item : from->items) {
+    std::vector<std::uint32_t> indexes;
+    ordered_entries(from, &indexes);
+    for (std::uint32_t index : indexes) {
+        const Entry& entry = from->entries[index];
         Slot slot{nullptr, nullptr};
-        if (item.second.leaf) {
-            const ValueCell* element = item.second.leaf;
+        if (entry.slot.leaf) {
+            const ValueCell* element = entry.slot.leaf;
             ValueCell* copy = element == source_owner ? root->owner : new_heap_cell();
             if (copy != root->owner) copy->name = name;
             copy_value(copy, element);
@@ -471,9 +987,9 @@ static void copy_level(const ArrayLevel* from, ArrayLevel* to, ArrayRoot* root,
             slot.leaf = copy;
         } else {
             slot.sub = new ArrayLevel;
-            copy_level(item.second.sub, slot.sub, root, source_owner, name);
+            copy_level(entry.slot.sub, slot.sub, root, source_owner, name);
         }
-        to->items.emplace_hint(to->items.end(), item.first, slot);
+        level_insert(to, entry.key, entry.hash, entry.prefix, slot);
     }
 }
 
@@ -493,11 +1009,12 @@ ValueCell* copy_array(ValueCell* target, ValueCell* source, const char* name) {
 }
 
 static void rename_level(ArrayLevel* level, const char* name, const ValueCell* owner) {
-    for (auto& item : level->items) {
-        if (item.second.sub)
-            rename_level(item.second.sub, name, owner);
-        else if (item.second.leaf != owner)
-            item.second.leaf->name = name;
+    for (Entry& entry : level->entries) {
+        if (entry.state != ENTRY_LIVE) continue;
+        if (entry.slot.sub)
+            rename_level(entry.slot.sub, name, owner);
+        else if (entry.slot.leaf != owner)
+            entry.slot.leaf->name = name;
     }
 }
 
@@ -532,14 +1049,12 @@ void move_array(ValueCell* target, ValueCell* source) {
 
 int count_keys(ValueCell* cell, int subscript_count) {
     ArrayLevel* level = level_under(cell, subscript_count + 1);
-    return level ? static_cast<int>(level->items.size()) : 0;
+    return level ? static_cast<int>(level->live) : 0;
 }
 
 int count_elements(ValueCell* cell) {
     if (!is_whole_array(cell)) return 0;
-    std::vector<ValueCell*> leaves;
-    collect_leaves(&cell->elements->root->top, &leaves);
-    return static_cast<int>(leaves.size());
+    return static_cast<int>(count_leaves(&cell->elements->root->top));
 }
 
 void visit_elements(ValueCell* cell, ElementVisitor visitor, void* context) {
@@ -554,7 +1069,7 @@ void visit_elements(ValueCell* cell, ElementVisitor visitor, void* context) {
 // Traversal
 
 void array_iterator_begin(ArrayIterator* it, ValueCell* cell, int subscript_count) {
-    *it = ArrayIterator{nullptr, nullptr, 0, ArrayKey{KEY_NONE, 0, nullptr}};
+    *it = ArrayIterator{nullptr, nullptr, 0, ArrayKey{KEY_NONE, 0, nullptr}, 0, 0};
     ArrayRoot* root = root_of(cell);
     if (!root || subscript_count < 0 || cell->element_count < subscript_count) return;
     if (subscript_count == 0 && root->owner != cell) return;
@@ -568,19 +1083,53 @@ void array_iterator_begin(ArrayIterator* it, ValueCell* cell, int subscript_coun
     }
 }
 
+// The first position of the order whose key is greater than key.
+static std::uint32_t position_after(const ArrayLevel* level, const OrderView* view,
+                                    const ArrayKey& key) {
+    auto at = std::upper_bound(view->order.begin() + view->start, view->order.end(), key,
+                               [level](const ArrayKey& k, std::uint32_t index) {
+                                   return compare_keys(k, level->entries[index].key) < 0;
+                               });
+    return static_cast<std::uint32_t>(at - view->order.begin());
+}
+
 bool array_iterator_next(ArrayIterator* it, ArrayKey* key) {
     if (!it->owner || !is_whole_array(it->owner)) return false;
     ArrayLevel* level = &it->owner->elements->root->top;
     for (int i = 0; i < it->prefix_length; ++i) {
-        auto found = level->items.find(it->prefix[i]);
-        if (found == level->items.end() || !found->second.sub) return false;
-        level = found->second.sub;
+        std::uint32_t found = level_find(level, probe_of_key(it->prefix[i]));
+        if (found == NO_ENTRY || !level->entries[found].slot.sub) return false;
+        level = level->entries[found].slot.sub;
     }
-    auto next =
-        it->last.kind == KEY_NONE ? level->items.begin() : level->items.upper_bound(it->last);
-    if (next == level->items.end()) return false;
-    it->last = next->first;
-    *key = next->first;
+    if (level->live == 0) return false;
+    OrderView* view = ensure_view(level);
+    bool started = it->last.kind != KEY_NONE;
+    std::uint32_t position;
+    if (!started)
+        position = view->start;
+    else if (it->view_id == view->id)
+        position = it->position;
+    else
+        position = position_after(level, view, it->last);
+    while (position < view->order.size() &&
+           level->entries[view->order[position]].state != ENTRY_LIVE)
+        ++position;
+    std::uint32_t in_order = position < view->order.size() ? view->order[position] : NO_ENTRY;
+    std::uint32_t in_extra = NO_ENTRY;
+    if (!view->extra.empty()) {
+        auto at = started ? view->extra.upper_bound(it->last) : view->extra.begin();
+        if (at != view->extra.end()) in_extra = *at;
+    }
+    std::uint32_t next = in_order;
+    if (in_extra != NO_ENTRY && (next == NO_ENTRY || entry_less(level, in_extra, next)))
+        next = in_extra;
+    if (next == NO_ENTRY) return false;
+    // Every key at or after `position` is greater than the one returned, so
+    // the next step continues there (past it when it was taken).
+    it->view_id = view->id;
+    it->position = next == in_order ? position + 1 : position;
+    it->last = level->entries[next].key;
+    *key = it->last;
     return true;
 }
 
@@ -618,15 +1167,19 @@ void increment_elements(ValueCell* cell, int delta) {
 }
 
 static void apply_levels(ArrayLevel* target, ArrayLevel* source, int op) {
-    for (auto& item : target->items) {
-        auto match = source->items.find(item.first);
-        if (match == source->items.end()) continue;
-        if (item.second.leaf) {
-            ValueCell* other =
-                match->second.leaf ? match->second.leaf : first_leaf(match->second.sub);
-            apply(op, item.second.leaf, other);
-        } else if (match->second.sub) {
-            apply_levels(item.second.sub, match->second.sub, op);
+    std::vector<std::uint32_t> indexes;
+    ordered_entries(target, &indexes);
+    for (std::uint32_t index : indexes) {
+        // No reference into the entry vectors is kept across the operator.
+        if (target->entries[index].state != ENTRY_LIVE) continue;
+        Entry entry = target->entries[index];
+        std::uint32_t match = level_find(source, Probe{entry.key, entry.prefix, entry.hash, 0});
+        if (match == NO_ENTRY) continue;
+        Slot other = source->entries[match].slot;
+        if (entry.slot.leaf) {
+            apply(op, entry.slot.leaf, other.leaf ? other.leaf : first_leaf(other.sub));
+        } else if (other.sub) {
+            apply_levels(entry.slot.sub, other.sub, op);
         }
     }
 }

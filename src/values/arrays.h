@@ -5,9 +5,12 @@
 // element (the smallest key path), so a used as a scalar reads that element;
 // a[i], once elements a[i][j] exist, designates a[i][j0] with the smallest j0.
 //
-// Each level of each sub-array is an ordered index, so lookup, insertion and
-// deletion cost O(log n) and traversal visits keys in order. String keys are
-// interned: every stored key shares one permanent copy of its text.
+// Each level of each sub-array is a hash index for lookup, insertion and
+// deletion; the key order is a sorted view of the level built when a
+// traversal first needs it and kept up to date from then on (most arrays are
+// filled and then traversed once). String keys are interned when stored:
+// every stored key shares one permanent copy of its text; a lookup compares
+// the text itself and interns nothing.
 #pragma once
 
 #include <cstdint>
@@ -126,6 +129,10 @@ struct ArrayIterator {
     ArrayKey* prefix;  // the keys of the sub-array iterated
     int prefix_length;
     ArrayKey last;  // kind KEY_NONE before the first step
+    // Where the step after `last` continues in the level's sorted view, while
+    // the view keeps the identity view_id (0: find it again from `last`).
+    std::uint64_t view_id;
+    std::uint32_t position;
 };
 // cell and subscript_count as the loop's array operand designates them.
 void array_iterator_begin(ArrayIterator* it, ValueCell* cell, int subscript_count);

@@ -251,7 +251,79 @@ int classify_number(const char* text) {
     return scan_number(text).kind;
 }
 
-double read_number_form(const NumberForm& form) {
+// Powers of ten that a double holds exactly.
+static const double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr int MAX_EXACT_POWER = 22;
+// Digits that a double holds exactly as an integer (10^15 < 2^53).
+constexpr int MAX_EXACT_DIGITS = 15;
+
+// The digits of a decimal form read as an integer, leading zeros left out.
+struct DecimalDigits {
+    std::uint64_t mantissa = 0;
+    int significant = 0;  // digits taken into the mantissa (more than 19 do not fit)
+    int scale = 0;        // fraction digits read: the mantissa is the value times 10^scale
+
+    void add(char c) {
+        unsigned digit = static_cast<unsigned>(c - '0');
+        if (significant == 0 && digit == 0) return;
+        if (significant < 19) mantissa = mantissa * 10 + digit;
+        ++significant;
+    }
+};
+
+// The value of a decimal form whose digits are `digits` and whose exponent
+// is `exponent`, when the mantissa and the power of ten are both exact: the
+// one rounding of their product or quotient is then the correctly rounded
+// value, the double reading itself. False when the double reading must do it.
+static bool exact_decimal(const DecimalDigits& digits, long exponent, bool negative,
+                          double* value) {
+    if (digits.significant > MAX_EXACT_DIGITS) return false;
+    double result;
+    if (digits.mantissa == 0) {
+        result = 0.0;
+    } else {
+        long power = exponent - digits.scale;
+        if (power < -MAX_EXACT_POWER || power > MAX_EXACT_POWER) return false;
+        double m = static_cast<double>(digits.mantissa);
+        result = power >= 0 ? m * kExactPowers[power] : m / kExactPowers[-power];
+    }
+    *value = negative ? -result : result;
+    return true;
+}
+
+// The double reading of the characters of a floating form, which start with
+// an optional sign, digits, an optional point and digits, an optional exponent.
+static bool read_exact_form(const NumberForm& form, double* value) {
+    if (form.kind != 1 && form.kind != 2) return false;
+    const char* p = form.number_start;
+    const char* end = p + form.length;
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    DecimalDigits digits;
+    while (p < end && is_digit(*p)) digits.add(*p++);
+    if (p < end && *p == '.') {
+        ++p;
+        for (; p < end && is_digit(*p); ++p) {
+            digits.add(*p);
+            ++digits.scale;
+        }
+    }
+    long exponent = 0;
+    if (p < end) {
+        ++p;  // the exponent letter
+        bool exponent_negative = false;
+        if (p < end && (*p == '+' || *p == '-')) exponent_negative = *p++ == '-';
+        for (; p < end; ++p)
+            if (exponent < 100000) exponent = exponent * 10 + (*p - '0');
+        if (exponent_negative) exponent = -exponent;
+    }
+    return exact_decimal(digits, exponent, negative, value);
+}
+
+// The double reading of a floating form by the C library.
+static double library_reading(const NumberForm& form) {
     if (!form.d_exponent) return std::strtod(form.number_start, nullptr);
     // The C library does not read a "D" exponent: read a copy with "E".
     std::string copy(form.number_start, form.length);
@@ -260,8 +332,44 @@ double read_number_form(const NumberForm& form) {
     return std::strtod(copy.c_str(), nullptr);
 }
 
+double read_number_form(const NumberForm& form) {
+    double value = 0.0;
+    if (read_exact_form(form, &value)) return value;
+    return library_reading(form);
+}
+
+// A decimal integer of `digits` saturated to 32 bits, as the signed-long
+// reading followed by the 32-bit limits gives it.
+static std::int32_t saturate_decimal(const DecimalDigits& digits, bool negative, bool* overflow) {
+    // Ten digits at most fit the mantissa with room to spare; more exceed 32 bits.
+    long long value = digits.significant > 10 ? INT64_MAX : static_cast<long long>(digits.mantissa);
+    if (negative) value = -value;
+    bool over = false;
+    if (value > INT32_MAX) {
+        value = INT32_MAX;
+        over = true;
+    } else if (value < INT32_MIN) {
+        value = INT32_MIN;
+        over = true;
+    }
+    if (overflow) *overflow = over;
+    return static_cast<std::int32_t>(value);
+}
+
 std::int32_t read_integer(const char* text, int base, bool* overflow) {
     errno = 0;
+    if (base == 10) {
+        // The common case read directly: blanks, a sign, decimal digits.
+        const char* p = text;
+        while (*p == ' ' || *p == '\t') ++p;
+        bool negative = false;
+        if (*p == '+' || *p == '-') negative = *p++ == '-';
+        if (is_digit(*p)) {
+            DecimalDigits digits;
+            while (is_digit(*p)) digits.add(*p++);
+            return saturate_decimal(digits, negative, overflow);
+        }
+    }
     long long value = std::strtoll(text, nullptr, base);
     bool over = false;
     if (value > INT32_MAX) {
@@ -298,31 +406,111 @@ std::int32_t double_to_int32(double value) {
         static_cast<std::uint32_t>(static_cast<unsigned long long>(whole)));
 }
 
+// A number read in one pass: its form (as scan_number finds it) and its
+// value, `number` for the floating kinds 1 and 2, `integer` (and whether
+// the reading saturated) for the integer kinds.
+struct NumberReading {
+    NumberForm form;
+    double number = 0.0;
+    std::int32_t integer = 0;
+    bool overflow = false;
+};
+
+static NumberReading read_number(const char* text) {
+    NumberReading r;
+    r.form = NumberForm{0, text, 0, false};
+    if (!text) return r;
+    const char* p = text;
+    while (*p == ' ' || *p == '\t') ++p;
+    r.form.number_start = p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    const char* first = p;
+    DecimalDigits digits;
+    while (is_digit(*p)) digits.add(*p++);
+    std::size_t digit_count = static_cast<std::size_t>(p - first);
+
+    bool hex = digit_count == 1 && first[0] == '0' && (*p == 'x' || *p == 'X') && is_hex(p[1]);
+    bool octal = false;
+    if (!hex && digit_count >= 2 && first[0] == '0') {
+        octal = true;
+        for (const char* q = first + 1; q < p && octal; ++q) octal = is_octal(*q);
+    }
+    bool point = *p == '.' && (digit_count > 0 || is_digit(p[1]));
+    if (hex || (octal && !point)) {
+        // The rarer forms are left to the general readings (an octal run may
+        // still turn out to be the start of a floating form).
+        r.form = scan_number(text);
+        if (r.form.kind == 1 || r.form.kind == 2)
+            r.number = read_number_form(r.form);
+        else if (r.form.kind != 0)
+            r.integer = read_integer(r.form.number_start, r.form.kind, &r.overflow);
+        return r;
+    }
+    const char* end = p;
+    if (point) {
+        for (++end; is_digit(*end); ++end) {
+            digits.add(*end);
+            ++digits.scale;
+        }
+    }
+    bool exponent = false;
+    long exponent_value = 0;
+    if ((digit_count > 0 || point) && (*end == 'e' || *end == 'E' || *end == 'd' || *end == 'D')) {
+        const char* q = end + 1;
+        bool exponent_negative = false;
+        if (*q == '+' || *q == '-') exponent_negative = *q++ == '-';
+        if (is_digit(*q)) {
+            r.form.d_exponent = (*end == 'd' || *end == 'D');
+            for (; is_digit(*q); ++q)
+                if (exponent_value < 100000) exponent_value = exponent_value * 10 + (*q - '0');
+            if (exponent_negative) exponent_value = -exponent_value;
+            exponent = true;
+            end = q;
+        }
+    }
+    if (point || exponent) {
+        r.form.kind = point ? 1 : 2;
+        r.form.length = static_cast<std::size_t>(end - r.form.number_start);
+        if (!exact_decimal(digits, exponent_value, negative, &r.number))
+            r.number = library_reading(r.form);
+        return r;
+    }
+    if (digit_count == 0) return r;
+    r.form.kind = octal ? 8 : 10;
+    r.form.length = static_cast<std::size_t>(p - r.form.number_start);
+    if (octal)
+        r.integer = read_integer(r.form.number_start, 8, &r.overflow);
+    else
+        r.integer = saturate_decimal(digits, negative, &r.overflow);
+    return r;
+}
+
 double text_to_double(const char* text) {
-    NumberForm form = scan_number(text);
-    switch (form.kind) {
+    NumberReading r = read_number(text);
+    switch (r.form.kind) {
         case 1:
         case 2:
-            return read_number_form(form);
+            return r.number;
         case 8:
         case 10:
         case 16:
-            return read_integer(form.number_start, form.kind, nullptr);
+            return r.integer;
         default:
             return 0.0;
     }
 }
 
 std::int32_t text_to_int(const char* text) {
-    NumberForm form = scan_number(text);
-    switch (form.kind) {
+    NumberReading r = read_number(text);
+    switch (r.form.kind) {
         case 1:
         case 2:
-            return double_to_int32(read_number_form(form));
+            return double_to_int32(r.number);
         case 8:
         case 10:
         case 16:
-            return read_integer(form.number_start, form.kind, nullptr);
+            return r.integer;
         default:
             return 0;
     }
@@ -611,28 +799,27 @@ int make_numeric(ValueCell* cell) {
         case CELL_REGEX:
         case CELL_STRING: {
             const char* text = cell->type == CELL_REGEX ? regex_source(cell) : cell->value.string;
-            NumberForm form = scan_number(text);
-            if (form.kind == 1 || form.kind == 2) {
-                set_cell_double(cell, read_number_form(form));
+            NumberReading r = read_number(text);
+            if (r.form.kind == 1 || r.form.kind == 2) {
+                set_cell_double(cell, r.number);
                 return CELL_DOUBLE;
             }
-            if (form.kind != 0) {
-                set_cell_integer(cell, read_integer(form.number_start, form.kind, nullptr));
+            if (r.form.kind != 0) {
+                set_cell_integer(cell, r.integer);
                 return CELL_INTEGER;
             }
             free_cell_string(cell);
             return 0;
         }
         case CELL_INT_STRING: {
-            NumberForm form = scan_number(cell->value.string);
+            NumberReading r = read_number(cell->value.string);
             std::int32_t value = 0;
-            if (form.kind == 1 || form.kind == 2) {
-                value = double_to_int32(read_number_form(form));
-            } else if (form.kind != 0) {
-                bool overflow = false;
-                value = read_integer(form.number_start, form.kind, &overflow);
-                if (overflow && value == INT32_MAX)
-                    value = read_unsigned(form.number_start, form.kind);
+            if (r.form.kind == 1 || r.form.kind == 2) {
+                value = double_to_int32(r.number);
+            } else if (r.form.kind != 0) {
+                value = r.integer;
+                if (r.overflow && value == INT32_MAX)
+                    value = read_unsigned(r.form.number_start, r.form.kind);
             }
             set_cell_integer(cell, value);
             return CELL_INTEGER;
@@ -754,14 +941,14 @@ int group_tag(const ValueCell* cell) {
         case CELL_REGEX:
         case CELL_STRING:
         case CELL_INT_STRING: {
-            NumberForm form =
-                scan_number(cell->type == CELL_REGEX ? regex_source(cell) : cell->value.string);
-            if (form.kind == 0) return 0;
-            if (form.kind == 1 || form.kind == 2) {
+            NumberReading r =
+                read_number(cell->type == CELL_REGEX ? regex_source(cell) : cell->value.string);
+            if (r.form.kind == 0) return 0;
+            if (r.form.kind == 1 || r.form.kind == 2) {
                 floating = true;
-                number = read_number_form(form);
+                number = r.number;
             } else {
-                index = read_integer(form.number_start, form.kind, nullptr);
+                index = r.integer;
             }
             break;
         }

@@ -3,8 +3,8 @@
 // interned subscripts and the cells removed from arrays awaiting reclaim.
 #pragma once
 
+#include <cstdint>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -17,6 +17,22 @@ extern const char* const kSharedEmptyString;
 struct StringConstant {
     char* text;               // permanent (mark byte 1)
     CompiledRegex* compiled;  // the constant used as an expression; null until first use
+};
+
+// One slot of the interned-subscript table (open addressing).
+struct InternSlot {
+    const char* text;  // null for a free slot
+    std::uint32_t hash;
+};
+
+struct InternTable {
+    std::vector<InternSlot> slots;  // a power of two in size, at most half full
+    std::size_t count = 0;
+    // The copies live in large permanent chunks: one allocation per chunk,
+    // not per key.
+    std::vector<char*> chunks;
+    char* chunk_next = nullptr;
+    std::size_t chunk_left = 0;
 };
 
 struct ValuesState {
@@ -33,7 +49,10 @@ struct ValuesState {
     std::vector<RegexConstant> regexes;
 
     // Interned array subscripts: text -> the permanent copy.
-    std::unordered_map<std::string_view, const char*> interned;
+    InternTable interned;
+    // Identifies each ordered view of an array level, so that a traversal
+    // can tell whether its remembered position is still valid.
+    std::uint64_t array_view_serial = 0;
 
     // Element cells removed from arrays; freed by reclaim_elements.
     std::vector<ValueCell*> retired;

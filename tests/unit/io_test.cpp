@@ -83,6 +83,31 @@ TEST_F(IoTest, RecordsAcrossBufferRefillsArriveWhole) {
     EXPECT_EQ(entry->input.record_counter, 300u);
 }
 
+// A regular file is read in large blocks behind the entry's buffer: records
+// that straddle those blocks arrive whole, and an over-long record across a
+// block boundary is still cut at 4095 characters by the main loop's read.
+TEST_F(IoTest, RecordsAcrossLargeReadsOfARegularFileArriveWhole) {
+    std::string text;
+    std::vector<std::string> expected;
+    auto add = [&](const std::string& line, std::size_t kept) {
+        text += line + "\n";
+        expected.push_back(line.substr(0, kept));
+    };
+    for (int i = 0; text.size() < STAGING_SIZE - 2000; ++i)
+        add(std::to_string(i) + std::string(1 + i * 7 % 90, 'a' + i % 26), std::string::npos);
+    add(std::string(5000, 'L'), RECORD_BUFFER_SIZE - 1);
+    for (int i = 0; text.size() < 3 * STAGING_SIZE + 123; ++i)
+        add(std::string(1 + i * 11 % 130, 'b' + i % 20), std::string::npos);
+    FileEntry* entry = open_input(text);
+    ASSERT_NE(entry->staging, nullptr);
+    char buffer[RECORD_BUFFER_SIZE];
+    std::vector<std::string> seen;
+    while (read_main_record(buffer, sizeof buffer, entry))
+        seen.emplace_back(buffer, entry->delivered_length);
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(entry->input.record_counter, expected.size());
+}
+
 // A pipe may deliver a record in several pieces; the record is not cut at a
 // piece boundary.
 TEST_F(IoTest, RecordArrivingInPiecesThroughAPipeIsWhole) {

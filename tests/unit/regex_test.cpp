@@ -514,6 +514,73 @@ TEST_F(RegexTest, ScanStartAfterTextStart) {
     release_regex(b);
 }
 
+// String searches first pass over the text with the sets of states the
+// attempts can be in, built as texts need them and kept per regex; answers
+// must not depend on what earlier searches left there.
+TEST_F(RegexTest, RepeatedSearchesKeepAnswers) {
+    // Start and end anchors: the first set differs at the start of the text
+    // and where the scan starts at its end.
+    CompiledRegex* re = compile_string_regex("^a|b$|c");
+    ASSERT_NE(re, nullptr);
+    const char* text = "xab";
+    struct S {
+        std::size_t scan;
+        bool ok;
+        std::uint32_t offset;
+    } order[] = {{0, true, 2}, {1, true, 2}, {3, false, 0}, {0, true, 2}, {2, true, 2}};
+    MatchResult r;
+    for (const S& s : order) {
+        bool ok = match_string(re, false, false, text, text + s.scan, false, &r) != nullptr;
+        EXPECT_EQ(ok, s.ok) << s.scan;
+        if (ok && s.ok) {
+            EXPECT_EQ(r.offset, s.offset) << s.scan;
+        }
+    }
+    const char* two = "ab";
+    ASSERT_TRUE(match_string(re, false, false, two, two, false, &r));
+    EXPECT_EQ(r.offset, 0u);
+    ASSERT_TRUE(match_string(re, false, false, two, two + 1, false, &r));
+    EXPECT_EQ(r.offset, 1u);
+    release_regex(re);
+
+    // With and without case folding, one after the other on one regex.
+    CompiledRegex* word = compile_string_regex("n[a-z]*dle");
+    ASSERT_NE(word, nullptr);
+    const std::string mixed = "a NeeDle or a needle";
+    for (int round = 0; round < 2; ++round) {
+        Found folded = find_in(word, mixed, true, true);
+        EXPECT_TRUE(folded.ok && folded.offset == 2 && folded.length == 6);
+        Found exact = find_in(word, mixed, true, false);
+        EXPECT_TRUE(exact.ok && exact.offset == 14 && exact.length == 6);
+    }
+    release_regex(word);
+
+    // A text that calls for more sets than are kept: the answer stays that of
+    // the leftmost attempt (the eleventh character before "x" decides).
+    CompiledRegex* many = compile_string_regex("[ab]*a[ab][ab][ab][ab][ab][ab][ab][ab][ab][ab]x");
+    ASSERT_NE(many, nullptr);
+    std::string ab;
+    std::uint32_t seed = 7;
+    for (int i = 0; i < 6000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        ab += (seed >> 16) & 1 ? 'a' : 'b';
+    }
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_FALSE(find_in(many, ab, true, false).ok);
+        for (char decisive : {'a', 'b'}) {
+            std::string text = ab;
+            text[text.size() - 11] = decisive;
+            text += "xa";
+            Found f = find_in(many, text, false, false);
+            EXPECT_EQ(f.ok, decisive == 'a');
+            if (f.ok) {
+                EXPECT_TRUE(f.offset == 0 && f.length == ab.size() + 1);
+            }
+        }
+    }
+    release_regex(many);
+}
+
 // An input of records separated by newlines, for the record modes.
 struct LineInput {
     std::string data;
