@@ -12,8 +12,3 @@ ValueCell* print_handler(int number, int arg_count, const std::uint8_t* const* c
 // printf, fprintf, sprintf (3, 4, 38).
 ValueCell* printf_handler(int number, int arg_count, const std::uint8_t* const* code_args,
                           ValueCell* result);
-
-// Stands in for a built-in whose handler is not part of this build yet:
-// reports error 4440 with the function's name and ends the run.
-ValueCell* unimplemented_builtin(int number, int arg_count, const std::uint8_t* const* code_args,
-                                 ValueCell* result);

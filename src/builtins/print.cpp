@@ -1,6 +1,7 @@
 // print, fprint, printf, fprintf and sprintf.
 #include "builtins/print.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -127,7 +128,202 @@ void build_c_format(const Spec& spec, char conversion, const char* length_modifi
     *p = '\0';
 }
 
+// The conversions written here directly rather than through the C library;
+// each gives the very bytes the C formatting would, and declines (false) the
+// flag and value combinations it does not cover.
+
+bool has_flag(const Spec& spec, char c) {
+    return std::memchr(spec.flags, c, static_cast<std::size_t>(spec.flag_count)) != nullptr;
+}
+
+// Only the flags in `allowed` are present.
+bool flags_within(const Spec& spec, const char* allowed) {
+    for (int i = 0; i < spec.flag_count; ++i)
+        if (!std::strchr(allowed, spec.flags[i])) return false;
+    return true;
+}
+
+// How one converted value is laid out: a sign or prefix, zeros, the body
+// (digits or text), all padded to the width.
+struct Layout {
+    char sign = 0;          // '-', '+', ' ' or none
+    std::size_t zeros = 0;  // zeros between the sign and the body
+    const char* body = nullptr;
+    std::size_t body_length = 0;
+    bool left = false;      // pad on the right
+    bool zero_pad = false;  // pad with zeros after the sign
+};
+
+void emit_layout(Output& out, const Layout& l, long width) {
+    std::size_t core = (l.sign ? 1 : 0) + l.zeros + l.body_length;
+    std::size_t pad = width > 0 && static_cast<std::size_t>(width) > core
+                          ? static_cast<std::size_t>(width) - core
+                          : 0;
+    std::size_t total = core + pad;
+    if (out.length + total >= out.capacity) result_too_long();
+    char* p = out.text + out.length;
+    if (pad && !l.left && !l.zero_pad) {
+        std::memset(p, ' ', pad);
+        p += pad;
+    }
+    if (l.sign) *p++ = l.sign;
+    std::size_t zeros = l.zeros + (pad && l.zero_pad && !l.left ? pad : 0);
+    std::memset(p, '0', zeros);
+    p += zeros;
+    std::memcpy(p, l.body, l.body_length);
+    p += l.body_length;
+    if (pad && l.left) {
+        std::memset(p, ' ', pad);
+        p += pad;
+    }
+    out.length += total;
+    out.text[out.length] = '\0';
+}
+
+// Digits of `value` in `base` written backwards from `end`; returns the first.
+char* write_digits(char* end, unsigned long long value, unsigned base, bool upper) {
+    const char* symbols = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    do {
+        *--end = symbols[value % base];
+        value /= base;
+    } while (value);
+    return end;
+}
+
+// %d %i %o %u %x %X without "#".
+bool fast_integer(Output& out, const Spec& spec, long width, int precision, ValueCell* value) {
+    if (has_flag(spec, '#')) return false;
+    char conversion = spec.conversion;
+    bool is_signed = conversion == 'd' || conversion == 'i';
+    std::int32_t n = cell_to_int(value);
+    bool negative = is_signed && n < 0;
+    unsigned long long magnitude = is_signed ? (negative ? 0ull - static_cast<long long>(n)
+                                                         : static_cast<unsigned long long>(n))
+                                             : static_cast<unsigned>(n);
+    unsigned base = conversion == 'o' ? 8 : (conversion == 'x' || conversion == 'X') ? 16 : 10;
+    char buffer[32];
+    char* end = buffer + sizeof buffer;
+    char* first = end;
+    // A zero precision writes no digits for the value 0.
+    if (!(precision == 0 && magnitude == 0))
+        first = write_digits(end, magnitude, base, conversion == 'X');
+    Layout l;
+    l.body = first;
+    l.body_length = static_cast<std::size_t>(end - first);
+    if (precision > 0 && static_cast<std::size_t>(precision) > l.body_length)
+        l.zeros = static_cast<std::size_t>(precision) - l.body_length;
+    if (is_signed) {
+        if (negative)
+            l.sign = '-';
+        else if (has_flag(spec, '+'))
+            l.sign = '+';
+        else if (has_flag(spec, ' '))
+            l.sign = ' ';
+    }
+    l.left = has_flag(spec, '-') || width < 0;
+    // With a precision the "0" flag is ignored.
+    l.zero_pad = has_flag(spec, '0') && precision < 0;
+    emit_layout(out, l, width < 0 ? -width : width);
+    return true;
+}
+
+// %s with no flag other than "-".
+bool fast_string(Output& out, const Spec& spec, long width, int precision, ValueCell* value) {
+    if (!flags_within(spec, "-")) return false;
+    const char* text = cell_to_string(value);
+    Layout l;
+    l.body = text;
+    l.body_length =
+        precision >= 0 ? strnlen(text, static_cast<std::size_t>(precision)) : std::strlen(text);
+    l.left = has_flag(spec, '-') || width < 0;
+    emit_layout(out, l, width < 0 ? -width : width);
+    return true;
+}
+
+// %f without "#" for finite values below 2^53 and at most 9 decimals: the
+// value's exact binary fraction scaled by the power of ten and rounded to
+// nearest, ties to even, as the C formatting rounds.
+bool fast_fixed(Output& out, const Spec& spec, long width, int precision, ValueCell* value) {
+    if (has_flag(spec, '#')) return false;
+    int decimals = precision < 0 ? 6 : precision;
+    if (decimals > 9) return false;
+    double v = cell_to_double(value);
+    double magnitude = std::fabs(v);
+    if (!(magnitude < 9007199254740992.0)) return false;  // also NaN and infinities
+    static const unsigned long long kPowers[] = {
+        1ull,      10ull,      100ull,      1000ull,      10000ull,
+        100000ull, 1000000ull, 10000000ull, 100000000ull, 1000000000ull};
+    unsigned long long scale = kPowers[decimals];
+    // magnitude = mantissa * 2^-shift exactly, mantissa below 2^53.
+    unsigned __int128 scaled = 0;
+    if (magnitude != 0.0) {
+        int exponent = 0;
+        double fraction = std::frexp(magnitude, &exponent);
+        auto mantissa = static_cast<unsigned long long>(std::ldexp(fraction, 53));
+        int shift = 53 - exponent;  // at least 0: the magnitude is below 2^53
+        unsigned __int128 product = static_cast<unsigned __int128>(mantissa) * scale;
+        if (shift == 0) {
+            scaled = product;
+        } else if (shift < 100) {
+            unsigned __int128 one = 1;
+            scaled = product >> shift;
+            unsigned __int128 rest = product & ((one << shift) - 1);
+            unsigned __int128 half = one << (shift - 1);
+            if (rest > half || (rest == half && (scaled & 1))) ++scaled;
+        }
+        // A larger shift leaves less than half a unit: the value rounds to 0.
+    }
+    auto whole = static_cast<unsigned long long>(scaled / scale);
+    auto part = static_cast<unsigned long long>(scaled % scale);
+    char buffer[40];
+    char* end = buffer + sizeof buffer;
+    char* first = end;
+    if (decimals > 0) {
+        for (int i = 0; i < decimals; ++i) {
+            *--first = static_cast<char>('0' + part % 10);
+            part /= 10;
+        }
+        *--first = '.';
+    }
+    first = write_digits(first, whole, 10, false);
+    Layout l;
+    l.body = first;
+    l.body_length = static_cast<std::size_t>(end - first);
+    if (std::signbit(v))
+        l.sign = '-';
+    else if (has_flag(spec, '+'))
+        l.sign = '+';
+    else if (has_flag(spec, ' '))
+        l.sign = ' ';
+    l.left = has_flag(spec, '-') || width < 0;
+    l.zero_pad = has_flag(spec, '0');
+    emit_layout(out, l, width < 0 ? -width : width);
+    return true;
+}
+
+// The direct conversions; false leaves the value to the C formatting.
+bool format_directly(Output& out, const Spec& spec, int width, int precision, ValueCell* value) {
+    long w = spec.has_width ? width : 0;
+    int pr = spec.has_precision && precision >= 0 ? precision : -1;
+    switch (spec.conversion) {
+        case 'd':
+        case 'i':
+        case 'o':
+        case 'u':
+        case 'x':
+        case 'X':
+            return fast_integer(out, spec, w, pr, value);
+        case 's':
+            return fast_string(out, spec, w, pr, value);
+        case 'f':
+            return fast_fixed(out, spec, w, pr, value);
+        default:
+            return false;
+    }
+}
+
 void format_one(Output& out, const Spec& spec, int width, int precision, ValueCell* value) {
+    if (format_directly(out, spec, width, precision, value)) return;
     char c_format[24];
     int w = spec.has_width ? width : 0;
     int pr = spec.has_precision ? precision : -1;
@@ -255,12 +451,6 @@ ValueCell* print_handler(int number, int arg_count, const std::uint8_t* const*, 
     } else {
         entry = stdout_entry();
     }
-    const char* ofs = cell_to_string(builtin_cell(VAR_OFS));
-    std::size_t ofs_length = std::strlen(ofs);
-    if (ofs_length >= PRINT_BUFFER_SIZE) ofs_length = PRINT_BUFFER_SIZE - 1;
-    std::memcpy(g_print.separator, ofs, ofs_length);
-    g_print.separator[ofs_length] = '\0';
-
     long written = 0;
     if (arg_count - first == 0) {
         const char* record = cell_to_string(field_cell(0));
@@ -268,10 +458,25 @@ ValueCell* print_handler(int number, int arg_count, const std::uint8_t* const*, 
         write_text(entry, record, length);
         written = static_cast<long>(length);
     } else {
+        // OFS is used in place unless its text is a conversion, which the
+        // values' own conversions would overwrite.
+        const char* ofs = nullptr;
+        std::size_t ofs_length = 0;
+        if (arg_count - first > 1) {
+            ValueCell* ofs_cell = builtin_cell(VAR_OFS);
+            ofs = cell_to_string(ofs_cell);
+            ofs_length = std::strlen(ofs);
+            if (ofs_length >= PRINT_BUFFER_SIZE) ofs_length = PRINT_BUFFER_SIZE - 1;
+            if (!is_string_type(ofs_cell->type) && ofs_cell->type != CELL_REGEX) {
+                std::memcpy(g_print.separator, ofs, ofs_length);
+                g_print.separator[ofs_length] = '\0';
+                ofs = g_print.separator;
+            }
+        }
         ValueCell* ofmt = builtin_cell(VAR_OFMT);
         for (int i = first; i < arg_count; ++i) {
             if (i > first) {
-                write_text(entry, g_print.separator, ofs_length);
+                write_text(entry, ofs, ofs_length);
                 written += static_cast<long>(ofs_length);
             }
             ValueCell* value = argument(i, arg_count);
@@ -333,16 +538,5 @@ ValueCell* printf_handler(int number, int arg_count, const std::uint8_t* const*,
     write_text(entry, g_print.output, length);
     if (entry) finish_print_call(entry);
     set_cell_integer(result, static_cast<int32_t>(length));
-    return result;
-}
-
-ValueCell* unimplemented_builtin(int number, int arg_count, const std::uint8_t* const*,
-                                 ValueCell* result) {
-    char message[200];
-    std::snprintf(message, sizeof message,
-                  "Bad Function Call - Internal Error. Function Not Available: %s.",
-                  builtin_name(number));
-    release_arguments(arg_count);
-    report_error(4440, message, 4);
     return result;
 }

@@ -12,7 +12,7 @@ constexpr std::size_t PRINT_BUFFER_SIZE = 4096;
 
 struct PrintState {
     char output[PRINT_BUFFER_SIZE];     // formatted text of one printf-family call
-    char separator[PRINT_BUFFER_SIZE];  // the copy of OFS during print
+    char separator[PRINT_BUFFER_SIZE];  // the copy of an OFS that is not a string, during print
 };
 extern PrintState g_print;
 

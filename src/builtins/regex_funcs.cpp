@@ -272,6 +272,8 @@ ValueCell* named_variable(const char* name) {
     VariableLookup found = find_variable(name);
     if (found.index == 0) return nullptr;
     if (found.level > 0) return local_cell(found.level - 1, found.index - 1);
+    // NF is settled only when the record's split has been done.
+    if (found.index - 1 == VAR_NF) current_field_count();
     return global_cell(found.index - 1);
 }
 

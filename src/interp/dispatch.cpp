@@ -13,6 +13,7 @@
 #include "builtins/symbols.h"
 #include "builtins/system.h"
 #include "driver/errors.h"
+#include "interp/builtin_descriptors.h"
 #include "interp/calls.h"
 #include "interp/eval.h"
 #include "interp/exec.h"
@@ -140,6 +141,19 @@ bool ends_statement(uint8_t code) {
 
 }  // namespace
 
+// Compiled calls always fit their descriptor; loaded code is checked here
+// too, so that no handler ever looks for an argument that is not there.
+static bool call_fits_descriptor(int number, int count, const std::uint8_t* const* code_args) {
+    const BuiltinDescriptor& d = kBuiltins[number];
+    if (!builtin_count_allowed(d, count)) return false;
+    int recorded = count < MAX_BUILTIN_ARGS ? count : MAX_BUILTIN_ARGS;
+    for (int i = 0; i < recorded; ++i) {
+        bool deferred = i < 32 && (d.deferred >> i & 1u) != 0;
+        if (deferred != (code_args[i] != nullptr)) return false;
+    }
+    return true;
+}
+
 void call_builtin(int number) {
     // Left unfilled: evaluate_arguments writes every slot below the count it
     // returns, and handlers read no slot at or above their arg_count.
@@ -162,7 +176,7 @@ void call_builtin(int number) {
         else if (g_interp.run_control == RUN_NONE)
             report_error(4140);
     }
-    if (number < 1 || number > BUILTIN_COUNT) {
+    if (number < 1 || number > BUILTIN_COUNT || !call_fits_descriptor(number, count, code_args)) {
         report_error(4440);
         push(new_temp_entry());
         return;

@@ -984,7 +984,7 @@ void evaluate_code_argument(const std::uint8_t* code) {
     bool saved_flag = g_interp.no_implicit_match;
     g_interp.no_implicit_match = true;
     g_fetch.current_operand = nullptr;
-    g_fetch.read_position = code;
+    position_at_code(code);
     fetch();
     evaluate_assignment();
     g_interp.no_implicit_match = saved_flag;

@@ -141,17 +141,29 @@ uint8_t fetch() {
 }
 
 void position_at_block(CodeBlock block) {
+    g_fetch.block_start = block;
     g_fetch.current_piece = block;
     g_fetch.read_position = block->code;
 }
 
+void position_at_code(const uint8_t* code) {
+    const CodePiece* piece = g_fetch.block_start;
+    while (piece && piece->length != 0 &&
+           !(code >= piece->code && code < piece->code + piece->length))
+        ++piece;
+    if (!piece || piece->length == 0) report_error(4080);
+    g_fetch.current_piece = piece;
+    g_fetch.read_position = code;
+}
+
 FetchPosition save_position() {
-    return FetchPosition{g_fetch.read_position, g_fetch.current_piece, g_fetch.current_code,
-                         g_fetch.current_operand};
+    return FetchPosition{g_fetch.read_position, g_fetch.block_start, g_fetch.current_piece,
+                         g_fetch.current_code, g_fetch.current_operand};
 }
 
 void restore_position(const FetchPosition& position) {
     g_fetch.read_position = position.read_position;
+    g_fetch.block_start = position.block_start;
     g_fetch.current_piece = position.current_piece;
     g_fetch.current_code = position.current_code;
     g_fetch.current_operand = position.current_operand;

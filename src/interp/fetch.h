@@ -31,6 +31,7 @@ struct StackEntry {
 // Where the fetch reads; saved and restored around nested blocks and calls.
 struct FetchPosition {
     const uint8_t* read_position;
+    const CodePiece* block_start;
     const CodePiece* current_piece;
     uint8_t current_code;
     StackEntry* current_operand;
@@ -38,6 +39,7 @@ struct FetchPosition {
 
 struct FetchState {
     const uint8_t* read_position = nullptr;
+    const CodePiece* block_start = nullptr;  // first piece of the block being read
     const CodePiece* current_piece = nullptr;
     uint8_t current_code = OP_END;
     StackEntry* current_operand = nullptr;  // made by the last operand fetch, not pushed
@@ -64,6 +66,10 @@ uint8_t fetch();
 // Positions the read position at the first byte of a block (or of plain
 // one-piece code); the next fetch reads its first instruction.
 void position_at_block(CodeBlock block);
+// Positions the read position at `code`, an address inside one of the pieces
+// of the block being read (a code argument may lie in an earlier piece than
+// the call that hands it over).
+void position_at_code(const uint8_t* code);
 FetchPosition save_position();
 void restore_position(const FetchPosition& position);
 

@@ -220,7 +220,8 @@ static int split_with(const FieldSeparator& sep, const char* text, std::size_t l
     table[0].offset = 0;
     table[0].length = static_cast<std::uint32_t>(length);
     if (sep.blanks) return split_blanks(text, length, table, limit);
-    if (sep.plain && sep.plain_length == 1) return split_char(sep.plain[0], text, length, table, limit);
+    if (sep.plain && sep.plain_length == 1)
+        return split_char(sep.plain[0], text, length, table, limit);
     std::size_t pos = 0, s = 0, e = 0;
     bool found = next_separator(sep, text, length, 0, &s, &e);
     if (found && s == 0) {
@@ -283,7 +284,8 @@ static void prepare_fs(FieldSeparator* sep, bool* release, bool* array) {
     *array = fs->element_count > 0;
     if (*array) {
         sep->regex = cell_regex(fs, true, release);
-    } else if (fs->type == CELL_REGEX && fs->value.regex_index == REGEX_DEFAULT_FS && sep->longest) {
+    } else if (fs->type == CELL_REGEX && fs->value.regex_index == REGEX_DEFAULT_FS &&
+               sep->longest) {
         sep->blanks = true;
     } else {
         bool is_constant = false;

@@ -216,8 +216,8 @@ static int known_block_number(CodeBlock block);
 static int block_number(CodeBlock block) {
     if (!block) return 0;
     // A small table in front of the map answers the blocks run per record.
-    BlockNumberSlot& slot = g_io.block_slots[(reinterpret_cast<std::uintptr_t>(block) >> 4) %
-                                             BLOCK_SLOT_COUNT];
+    BlockNumberSlot& slot =
+        g_io.block_slots[(reinterpret_cast<std::uintptr_t>(block) >> 4) % BLOCK_SLOT_COUNT];
     if (slot.block == block && code_block(slot.number) == block) return slot.number;
     int number = known_block_number(block);
     slot.block = block;

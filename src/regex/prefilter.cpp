@@ -136,9 +136,20 @@ bool string_may_match(RegexAutomaton* au, const unsigned char* p, const unsigned
     if (cache.members.empty()) {
         set_index(cache, std::vector<std::uint16_t>{kFresh});
         AutomatonState& start = au->states[0];
-        state_byte_table(au, start, fold);
+        const std::int16_t* table = state_byte_table(au, start, fold);
         cache.fresh_single = start.has_paired ? -1 : fold ? start.fold_single : start.table_single;
+        // When every first step accepts, the search itself stops at the
+        // first position that can start an attempt: a pass before it gains nothing.
+        bool first_accepts = !start.has_start && !start.has_end && !start.has_paired;
+        for (int c = 0; c < 256 && first_accepts; ++c) {
+            std::int16_t k = table[c];
+            if (k >= 0 &&
+                !au->states[start.transitions[static_cast<std::size_t>(k)].target].accept_value)
+                first_accepts = false;
+        }
+        cache.failed = first_accepts;
     }
+    if (cache.failed) return true;
     std::int32_t index = 0;  // the fresh attempt alone
     const AutomatonState& start = au->states[0];
     bool at_end = p == end;

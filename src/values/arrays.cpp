@@ -82,9 +82,14 @@ struct OrderView {
         : extra(ExtraLess{level}), id(++g_values.array_view_serial) {}
 };
 
+struct Bucket {
+    std::uint32_t hash;
+    std::uint32_t entry;  // entry index + 1; 0 for a free bucket
+};
+
 struct ArrayLevel {
     std::vector<Entry> entries;
-    std::vector<std::uint32_t> buckets;  // entry index + 1, 0 free; empty while scanned
+    std::vector<Bucket> buckets;  // empty while the level is scanned
     std::uint32_t live = 0;
     std::uint32_t first = NO_ENTRY;  // the smallest live key
     std::uint32_t free_head = NO_ENTRY;
@@ -353,21 +358,24 @@ static std::uint32_t level_find(const ArrayLevel* level, const Probe& probe) {
     }
     std::size_t mask = level->buckets.size() - 1;
     for (std::size_t i = probe.hash & mask;; i = (i + 1) & mask) {
-        std::uint32_t bucket = level->buckets[i];
-        if (bucket == 0) return NO_ENTRY;
-        if (entry_matches(entries[bucket - 1], probe)) return bucket - 1;
+        const Bucket& bucket = level->buckets[i];
+        if (bucket.entry == 0) return NO_ENTRY;
+        // The hash in the bucket spares reading the entries that differ.
+        if (bucket.hash == probe.hash && entry_matches(entries[bucket.entry - 1], probe))
+            return bucket.entry - 1;
     }
 }
 
 static void bucket_place(ArrayLevel* level, std::uint32_t index) {
     std::size_t mask = level->buckets.size() - 1;
-    std::size_t i = level->entries[index].hash & mask;
-    while (level->buckets[i] != 0) i = (i + 1) & mask;
-    level->buckets[i] = index + 1;
+    std::uint32_t hash = level->entries[index].hash;
+    std::size_t i = hash & mask;
+    while (level->buckets[i].entry != 0) i = (i + 1) & mask;
+    level->buckets[i] = Bucket{hash, index + 1};
 }
 
 static void rebuild_buckets(ArrayLevel* level, std::size_t size) {
-    level->buckets.assign(size, 0);
+    level->buckets.assign(size, Bucket{0, 0});
     for (std::size_t i = 0; i < level->entries.size(); ++i)
         if (level->entries[i].state == ENTRY_LIVE)
             bucket_place(level, static_cast<std::uint32_t>(i));
@@ -375,19 +383,19 @@ static void rebuild_buckets(ArrayLevel* level, std::size_t size) {
 
 // Linear probing with backward-shift removal: no tombstones to sweep.
 static void bucket_remove(ArrayLevel* level, std::uint32_t index) {
-    std::vector<std::uint32_t>& buckets = level->buckets;
+    std::vector<Bucket>& buckets = level->buckets;
     std::size_t mask = buckets.size() - 1;
     std::size_t hole = level->entries[index].hash & mask;
-    while (buckets[hole] != index + 1) hole = (hole + 1) & mask;
-    buckets[hole] = 0;
-    for (std::size_t i = (hole + 1) & mask; buckets[i] != 0; i = (i + 1) & mask) {
-        std::size_t home = level->entries[buckets[i] - 1].hash & mask;
+    while (buckets[hole].entry != index + 1) hole = (hole + 1) & mask;
+    buckets[hole] = Bucket{0, 0};
+    for (std::size_t i = (hole + 1) & mask; buckets[i].entry != 0; i = (i + 1) & mask) {
+        std::size_t home = buckets[i].hash & mask;
         // The entry may move into the hole unless its home lies after the
         // hole, cyclically up to its present place.
         bool stays = hole <= i ? (home > hole && home <= i) : (home > hole || home <= i);
         if (stays) continue;
         buckets[hole] = buckets[i];
-        buckets[i] = 0;
+        buckets[i] = Bucket{0, 0};
         hole = i;
     }
 }
@@ -408,15 +416,44 @@ static bool entry_less(const ArrayLevel* level, std::uint32_t a, std::uint32_t b
     return compare_keys(level->entries[a].key, level->entries[b].key) < 0;
 }
 
+namespace {
+// A sort record: integer keys rank first; a string key sorts by its first
+// 8 bytes as a big-endian word, so only ties read the texts.
+struct SortItem {
+    std::uint64_t word;
+    std::uint32_t index;
+    std::uint32_t rank;  // 0 integer, 1 string
+};
+}  // namespace
+
+static SortItem sort_item(const Entry& entry, std::uint32_t index) {
+    if (entry.key.kind == KEY_INTEGER)
+        return SortItem{static_cast<std::uint32_t>(entry.key.number) ^ 0x80000000u, index, 0};
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&entry.prefix);
+    std::uint64_t word = 0;
+    for (int i = 0; i < 8; ++i) word = (word << 8) | bytes[i];
+    return SortItem{word, index, 1};
+}
+
 static OrderView* ensure_view(ArrayLevel* level) {
     if (level->view) return level->view;
-    OrderView* view = new OrderView(level);
-    view->order.reserve(level->live);
+    std::vector<SortItem> items;
+    items.reserve(level->live);
     for (std::size_t i = 0; i < level->entries.size(); ++i)
         if (level->entries[i].state == ENTRY_LIVE)
-            view->order.push_back(static_cast<std::uint32_t>(i));
-    std::sort(view->order.begin(), view->order.end(),
-              [level](std::uint32_t a, std::uint32_t b) { return entry_less(level, a, b); });
+            items.push_back(sort_item(level->entries[i], static_cast<std::uint32_t>(i)));
+    const std::vector<Entry>& entries = level->entries;
+    std::sort(items.begin(), items.end(), [&entries](const SortItem& a, const SortItem& b) {
+        if (a.rank != b.rank) return a.rank < b.rank;
+        if (a.word != b.word) return a.word < b.word;
+        // Equal integers do not occur; equal string prefixes without a
+        // zero byte continue in the texts.
+        if (a.rank == 0 || (a.word & 0xff) == 0) return false;
+        return std::strcmp(entries[a.index].key.text + 8, entries[b.index].key.text + 8) < 0;
+    });
+    OrderView* view = new OrderView(level);
+    view->order.reserve(items.size());
+    for (const SortItem& item : items) view->order.push_back(item.index);
     level->view = view;
     return view;
 }

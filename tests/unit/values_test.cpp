@@ -852,6 +852,65 @@ TEST_F(Values, MillionKeys) {
     EXPECT_EQ(visits, count / 2);
 }
 
+TEST_F(Values, KeysSharingLongPrefixesStayDistinct) {
+    // Texts equal in their first 8 bytes, and lengths around 8.
+    const char* texts[] = {"abcdefgh",     "abcdefg", "abcdefghi", "abcdefghj",
+                           "abcdefgh\x80", "b",       ""};
+    ArrayVar a;
+    for (int i = 0; i < 7; ++i) set_cell_integer(a.at({sk(texts[i])}), i);
+    for (int i = 0; i < 7; ++i) {
+        ValueCell* probe = temp_str(texts[i]);  // an uninterned copy of the text
+        ValueCell* found = find_element(a.cell, &probe, 1, 1);
+        ASSERT_NE(found, nullptr) << texts[i];
+        EXPECT_EQ(cell_to_int(found), i) << texts[i];
+        release_cell(probe);
+    }
+    EXPECT_EQ(keys_of(a.cell, 0),
+              (std::vector<std::string>{"\"\"", "\"abcdefg\"", "\"abcdefgh\"", "\"abcdefghi\"",
+                                        "\"abcdefghj\"", "\"abcdefgh\x80\"", "\"b\""}));
+}
+
+TEST_F(Values, TraversalSeesKeysAddedAndRemovedOnTheWay) {
+    ArrayVar a;
+    for (int i = 0; i < 200; i += 2) a.at({ik(i)});
+    // Adding odd keys behind and ahead of the position while traversing:
+    // those ahead are visited, in order; deleting ahead skips them.
+    std::vector<int> visited;
+    ArrayIterator it;
+    array_iterator_begin(&it, a.cell, 0);
+    ArrayKey key;
+    while (array_iterator_next(&it, &key)) {
+        visited.push_back(key.number);
+        if (key.number % 2 == 0 && key.number < 200) {
+            if (key.number >= 2) a.at({ik(key.number - 1)});
+            a.at({ik(key.number + 3)});
+            ArrayKey ahead = ik(key.number + 4);
+            delete_element_keys(a.cell, &ahead, 1);
+        }
+    }
+    array_iterator_end(&it);
+    // Visiting b adds b+3 and deletes b+4; visiting b+2 adds b+5 and deletes b+6.
+    std::vector<int> expected;
+    for (int b = 0; b < 200; b += 8)
+        for (int k : {b, b + 2, b + 3, b + 5}) expected.push_back(k);
+    EXPECT_EQ(visited, expected);
+    // 50 even keys are left, and the odd keys 8m+1, 8m+3, 8m+5 and 8m+7 (but 199).
+    EXPECT_EQ(count_keys(a.cell, 0), 50 + 99);
+
+    // Deleting the smallest key repeatedly outside any traversal (a queue)
+    // keeps the variable on the smallest remaining key.
+    ArrayVar q;
+    for (int i = 0; i < 100; ++i) set_cell_integer(q.at({ik(i)}), i);
+    for (int head = 0; head < 99; ++head) {
+        set_cell_integer(q.at({ik(100 + head)}), 100 + head);
+        delete_element_keys(q.cell, std::vector<ArrayKey>{ik(head)}.data(), 1);
+        ASSERT_EQ(cell_to_int(q.cell), head + 1);
+    }
+    EXPECT_EQ(count_keys(q.cell, 0), 100);
+    EXPECT_EQ(keys_of(q.cell, 0).front(), "99");
+    EXPECT_EQ(keys_of(q.cell, 0).back(), "198");
+}
+
 // ---------------------------------------------------------------------------
 // Assignment
 
