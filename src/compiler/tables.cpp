@@ -7,7 +7,6 @@
 #include "interp/builtin_descriptors.h"
 #include "values/variables.h"
 
-
 namespace {
 
 // Sorted by word (strcmp order) for the binary search.

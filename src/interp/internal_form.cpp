@@ -127,8 +127,7 @@ static std::string describe(const uint8_t* p) {
     return text;
 }
 
-int walked_instruction_size(ChainTracker& chains, const uint8_t* code, int32_t at,
-                            int32_t length) {
+int walked_instruction_size(ChainTracker& chains, const uint8_t* code, int32_t at, int32_t length) {
     uint8_t op = code[at];
     switch (op) {
         case OP_LPAREN:

@@ -140,8 +140,7 @@ struct ChainTracker {
 };
 // Size of the instruction at code[at] (positions within one piece), keeping
 // the tracker up to date. Unknown codes count as one byte.
-int walked_instruction_size(ChainTracker& chains, const uint8_t* code, int32_t at,
-                            int32_t length);
+int walked_instruction_size(ChainTracker& chains, const uint8_t* code, int32_t at, int32_t length);
 
 // Name of an instruction code ("OP_GLOBAL"), "OP_?" for unknown codes.
 const char* op_name(uint8_t code);
