@@ -113,29 +113,6 @@ bool level_has(Level level, uint8_t t) {
     }
 }
 
-bool starts_concatenation(uint8_t t) {
-    switch (t) {
-        case OP_CONCAT:
-        case OP_LOCAL:
-        case OP_GLOBAL:
-        case OP_LPAREN:
-        case OP_STRING:
-        case OP_FIELD:
-        case OP_GROUP_REF:
-        case OP_REGEX:
-        case OP_CHAR:
-        case OP_INTEGER:
-        case OP_DOUBLE:
-        case OP_CALL:
-        case OP_NOT:
-        case OP_COMPL:
-        case OP_BUILTIN:
-            return true;
-        default:
-            return false;
-    }
-}
-
 void compile_level(Level level);
 
 void compile_power() {
@@ -165,7 +142,7 @@ void compile_membership() {
 
 void compile_concatenation() {
     compile_level(LEVEL_ADDITIVE);
-    while (starts_concatenation(tok())) {
+    while (begins_operand(tok())) {
         if (tok() == OP_CONCAT) next(true);
         compile_level(LEVEL_ADDITIVE);
         binary_result(OP_STRING);

@@ -565,29 +565,6 @@ void evaluate_subscripts() {
 constexpr int LEVEL_NONE = 0;
 constexpr int LEVEL_CONCAT = 14;
 
-bool begins_operand(uint8_t code) {
-    switch (code) {
-        case OP_LOCAL:
-        case OP_GLOBAL:
-        case OP_LPAREN:
-        case OP_STRING:
-        case OP_FIELD:
-        case OP_GROUP_REF:
-        case OP_REGEX:
-        case OP_CHAR:
-        case OP_INTEGER:
-        case OP_DOUBLE:
-        case OP_CALL:
-        case OP_NOT:
-        case OP_COMPL:
-        case OP_BUILTIN:
-        case OP_CONCAT:
-            return true;
-        default:
-            return false;
-    }
-}
-
 int binary_level(uint8_t code) {
     switch (code) {
         case OP_BITOR:

@@ -142,6 +142,32 @@ struct ChainTracker {
 // the tracker up to date. Unknown codes count as one byte.
 int walked_instruction_size(ChainTracker& chains, const uint8_t* code, int32_t at, int32_t length);
 
+// True for a code that can begin an operand: after a complete operand it
+// starts a concatenation by juxtaposition. The compiler and the evaluator
+// both read the ladder through this one test.
+inline bool begins_operand(uint8_t code) {
+    switch (code) {
+        case OP_CONCAT:
+        case OP_LOCAL:
+        case OP_GLOBAL:
+        case OP_LPAREN:
+        case OP_STRING:
+        case OP_FIELD:
+        case OP_GROUP_REF:
+        case OP_REGEX:
+        case OP_CHAR:
+        case OP_INTEGER:
+        case OP_DOUBLE:
+        case OP_CALL:
+        case OP_NOT:
+        case OP_COMPL:
+        case OP_BUILTIN:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // Name of an instruction code ("OP_GLOBAL"), "OP_?" for unknown codes.
 const char* op_name(uint8_t code);
 
