@@ -41,18 +41,10 @@ static bool open_for_file_list(const char* name, const char* mode, bool report,
                                OpenedFile* opened) {
     FoundFileRecord* found = find_file(name, mode, report);
     if (!found) return false;
-    const FileFacts& f = found->facts;
     opened->stream = found->stream;
     opened->base_name = found->base_name;
     opened->directory = found->directory;
-    opened->size = f.size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(f.size);
-    opened->write_date = f.write_date;
-    opened->write_time = f.write_time;
-    opened->create_date = f.create_date;
-    opened->create_time = f.create_time;
-    opened->access_date = f.access_date;
-    opened->access_time = f.access_time;
-    opened->attributes = f.attributes;
+    opened->facts = found->facts;
     return true;
 }
 

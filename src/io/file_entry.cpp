@@ -137,17 +137,7 @@ bool open_file_as_given(const char* name, const char* mode, bool report, OpenedF
     found->stream = stream;
     found->base_name = base.c_str();
     found->directory = directory.c_str();
-    FileFacts facts;
-    if (stream_file_facts(stream, found->base_name, &facts)) {
-        found->size = static_cast<std::uint32_t>(facts.size);
-        found->write_date = facts.write_date;
-        found->write_time = facts.write_time;
-        found->create_date = facts.create_date;
-        found->create_time = facts.create_time;
-        found->access_date = facts.access_date;
-        found->access_time = facts.access_time;
-        found->attributes = facts.attributes;
-    }
+    stream_file_facts(stream, found->base_name, &found->facts);
     return true;
 }
 
@@ -184,14 +174,7 @@ FileEntry* open_file_entry(const char* name, FileListKind list, int mode, bool c
     entry->name = copy_string(name);
     entry->base_name = copy_string(opened.base_name ? opened.base_name : name);
     if (opened.directory && *opened.directory) entry->directory = copy_string(opened.directory);
-    entry->size = opened.size;
-    entry->write_date = opened.write_date;
-    entry->write_time = opened.write_time;
-    entry->create_date = opened.create_date;
-    entry->create_time = opened.create_time;
-    entry->access_date = opened.access_date;
-    entry->access_time = opened.access_time;
-    entry->attributes = opened.attributes;
+    entry->facts = opened.facts;
     append_to_list(entry, list);
     return entry;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/file_info.h"
 #include "regex/compiled_regex.h"
 
 struct ValueCell;
@@ -43,11 +44,7 @@ struct FileEntry {
     char* name = nullptr;       // as the utility gave it: the lookup key
     char* base_name = nullptr;  // file-name part of the name as found
     char* directory = nullptr;  // where it was found (ends in a separator), or null
-    std::uint32_t size = 0;
-    std::uint32_t write_date = 0, write_time = 0;
-    std::uint32_t create_date = 0, create_time = 0;
-    std::uint32_t access_date = 0, access_time = 0;
-    std::uint32_t attributes = 0;
+    FileFacts facts;            // size, dates and times, attributes at opening
 
     FILE* input_stream = nullptr;
     FILE* output_stream = nullptr;
@@ -94,11 +91,7 @@ struct OpenedFile {
     FILE* stream = nullptr;
     const char* base_name = nullptr;
     const char* directory = nullptr;
-    std::uint32_t size = 0;
-    std::uint32_t write_date = 0, write_time = 0;
-    std::uint32_t create_date = 0, create_time = 0;
-    std::uint32_t access_date = 0, access_time = 0;
-    std::uint32_t attributes = 0;
+    FileFacts facts;  // size, dates and times, attributes at opening
 };
 
 struct FieldSpan {

@@ -80,20 +80,21 @@ static const int kFileVariables[] = {
 
 static void set_file_variables(const FileEntry* entry) {
     set_cell_string_copy(builtin_cell(VAR_FILENAME), entry->name);
-    set_cell_integer(builtin_cell(VAR_FILESIZE), static_cast<std::int32_t>(entry->size));
-    set_cell_integer(builtin_cell(VAR_FILEDATE), static_cast<std::int32_t>(entry->write_date));
-    set_cell_integer(builtin_cell(VAR_FILETIME), static_cast<std::int32_t>(entry->write_time));
-    set_cell_integer(builtin_cell(VAR_FILEDATE_CREATE),
-                     static_cast<std::int32_t>(entry->create_date));
-    set_cell_integer(builtin_cell(VAR_FILETIME_CREATE),
-                     static_cast<std::int32_t>(entry->create_time));
-    set_cell_integer(builtin_cell(VAR_FILEDATE_LACCESS),
-                     static_cast<std::int32_t>(entry->access_date));
-    set_cell_integer(builtin_cell(VAR_FILETIME_LACCESS),
-                     static_cast<std::int32_t>(entry->access_time));
+    const FileFacts& f = entry->facts;
+    // A size beyond the 32-bit integers is kept exactly as a double.
+    if (f.size > 0x7FFFFFFFu)
+        set_cell_double(builtin_cell(VAR_FILESIZE), static_cast<double>(f.size));
+    else
+        set_cell_integer(builtin_cell(VAR_FILESIZE), static_cast<std::int32_t>(f.size));
+    set_cell_integer(builtin_cell(VAR_FILEDATE), f.write_date);
+    set_cell_integer(builtin_cell(VAR_FILETIME), f.write_time);
+    set_cell_integer(builtin_cell(VAR_FILEDATE_CREATE), f.create_date);
+    set_cell_integer(builtin_cell(VAR_FILETIME_CREATE), f.create_time);
+    set_cell_integer(builtin_cell(VAR_FILEDATE_LACCESS), f.access_date);
+    set_cell_integer(builtin_cell(VAR_FILETIME_LACCESS), f.access_time);
     set_cell_string_copy(builtin_cell(VAR_FILEPATH), entry->directory ? entry->directory : "");
     char letters[6];
-    attribute_letters(entry->attributes, letters);
+    attribute_letters(entry->facts.attributes, letters);
     set_cell_string_copy(builtin_cell(VAR_FILEATTR), letters);
 }
 
