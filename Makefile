@@ -22,7 +22,7 @@ build-asan/CMakeCache.txt:
 check: build/orvek build-asan/CMakeCache.txt
 	$(CMAKE) --build build-asan -j $(JOBS)
 	cd build && ctest --output-on-failure -j $(JOBS)
-	cd build-asan && ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
 build-bench/CMakeCache.txt:
 	$(CMAKE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DORVEK_BENCH=ON

@@ -10,7 +10,8 @@
 #include "values/value_cell.h"
 #include "values/variables.h"
 
-ArithState g_arith;
+// Never destroyed: what it holds stays reachable until the process ends.
+ArithState& g_arith = *new ArithState();
 
 unsigned next_random(std::uint32_t* seed) {
     *seed = *seed * 1103515245u + 12345u;

@@ -17,7 +17,7 @@ struct ArithState {
     // The generator's 32-bit seed; a run that never calls srand starts at 1.
     std::uint32_t random_seed = 1;
 };
-extern ArithState g_arith;
+extern ArithState& g_arith;
 
 // Advances the seed (seed * 1103515245 + 12345, modulo 2^32) and returns
 // bits 16 to 30 of the new seed: 0 ... 32767.

@@ -9,7 +9,8 @@
 #include "values/value_cell.h"
 #include "values/variables.h"
 
-DateState g_dates;
+// Never destroyed: what it holds stays reachable until the process ends.
+DateState& g_dates = *new DateState();
 
 // ---------------------------------------------------------------------------
 // Calendar arithmetic

@@ -27,7 +27,7 @@ struct DateState {
     // The buffer a date is formatted in before it is copied to its value.
     char text[DATE_TEXT_SIZE];
 };
-extern DateState g_dates;
+extern DateState& g_dates;
 
 struct CalendarDate {
     long year;

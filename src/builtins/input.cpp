@@ -15,7 +15,8 @@
 #include "values/constants.h"
 #include "values/variables.h"
 
-InputFunctionState g_input;
+// Never destroyed: what it holds stays reachable until the process ends.
+InputFunctionState& g_input = *new InputFunctionState();
 
 namespace {
 

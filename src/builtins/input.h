@@ -16,7 +16,7 @@ struct InputFunctionState {
     // the start-up expression of two newlines.
     ValueCell paragraph{};
 };
-extern InputFunctionState g_input;
+extern InputFunctionState& g_input;
 
 // getline (7) and fgetline (8).
 ValueCell* getline_handler(int number, int arg_count, const std::uint8_t* const* code_args,

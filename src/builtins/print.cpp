@@ -16,7 +16,8 @@
 #include "values/value_cell.h"
 #include "values/variables.h"
 
-PrintState g_print;
+// Never destroyed: what it holds stays reachable until the process ends.
+PrintState& g_print = *new PrintState();
 
 namespace {
 

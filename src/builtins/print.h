@@ -14,7 +14,7 @@ struct PrintState {
     char output[PRINT_BUFFER_SIZE];     // formatted text of one printf-family call
     char separator[PRINT_BUFFER_SIZE];  // the copy of an OFS that is not a string, during print
 };
-extern PrintState g_print;
+extern PrintState& g_print;
 
 // Formats `values[0..count)` by `format` into out (capacity bytes, NUL
 // added); returns the length of the text. Reports 4170/4180/4190 when the

@@ -20,7 +20,8 @@
 #include "values/value_cell.h"
 #include "values/variables.h"
 
-RegexFunctionState g_regex_funcs;
+// Never destroyed: what it holds stays reachable until the process ends.
+RegexFunctionState& g_regex_funcs = *new RegexFunctionState();
 
 namespace {
 

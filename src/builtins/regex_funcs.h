@@ -25,7 +25,7 @@ struct RegexFunctionState {
     // replacement works in buffers of its own.
     int active = 0;
 };
-extern RegexFunctionState g_regex_funcs;
+extern RegexFunctionState& g_regex_funcs;
 
 // Replaces the matches of `regex` in `source` (source_length bytes, at most
 // `limit`, which is at most SUBSTITUTE_LIMIT) by a replacement text, writing

@@ -16,7 +16,8 @@
 #include "values/value_cell.h"
 #include "values/variables.h"
 
-StringFunctionState g_strings;
+// Never destroyed: what it holds stays reachable until the process ends.
+StringFunctionState& g_strings = *new StringFunctionState();
 
 // ---------------------------------------------------------------------------
 // Text algorithms

@@ -41,7 +41,7 @@ struct StringFunctionState {
     const char* word_texts[JUSTIFY_MAX_WORDS];
     std::size_t word_lengths[JUSTIFY_MAX_WORDS];
 };
-extern StringFunctionState g_strings;
+extern StringFunctionState& g_strings;
 
 // ---------------------------------------------------------------------------
 // Text algorithms. `out` must have room for the result they describe; every

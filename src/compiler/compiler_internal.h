@@ -126,6 +126,9 @@ struct CompilerState {
     bool started = false;  // begin_compilation has run
     int variables_before = 0;
     int32_t blocks_before = 0;
+    // Local-name lists from this number on belong to the compiled execute
+    // text (-1: none); they are dropped with its code.
+    int execute_local_lists = -1;
     struct PendingGroup {
         std::vector<int32_t> numbers;
         std::vector<CodeBlock> patterns;
@@ -140,7 +143,7 @@ struct CompilerState {
     int regexes_indexed = 0;
 };
 
-extern CompilerState g_compiler;
+extern CompilerState& g_compiler;
 
 // ---- scanner (scanner.cpp)
 void reset_scanner_source();

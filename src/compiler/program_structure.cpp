@@ -2,6 +2,7 @@
 // compiled patterns and actions in the program's lists, keeps GROUP rules
 // together, compiles function definitions and include lines, and finishes
 // the program after the last text (names of user functions become calls).
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -12,6 +13,7 @@
 #include "driver/file_search.h"
 #include "interp/fetch.h"
 #include "interp/program.h"
+#include "values/constants.h"
 #include "values/value_cell.h"
 #include "values/variables.h"
 
@@ -440,7 +442,11 @@ Renumbering remove_function_variables(int variables_before) {
         int f = find_user_function(g_variables.names[i]);
         r.function_of.push_back(f);
         r.new_index.push_back(f >= 0 ? -1 : next);
-        if (f >= 0) continue;
+        if (f >= 0) {
+            // Its uses become calls: no cell was ever made for it.
+            free_variable_name(g_variables.names[i]);
+            continue;
+        }
         g_variables.names[next] = g_variables.names[i];
         g_variables.cells[next] = g_variables.cells[i];
         ++next;
@@ -479,6 +485,17 @@ void finish(int variables_before, int32_t blocks_before, CodeBlock extra) {
     for (UserFunction& f : g_program.functions) walk_code(f.body, false, r, seen);
     for (int32_t n = blocks_before + 1; n <= code_block_count(); ++n)
         walk_code(code_block(n), false, r, seen);
+}
+
+// Drops the constants entered since the given counts, and the compiler's
+// sharing entries that pointed at them.
+void drop_new_constants(int strings, int regexes) {
+    CompilerState& s = g_compiler;
+    drop_constants_from(strings, regexes);
+    std::erase_if(s.string_index, [&](const auto& entry) { return entry.second >= strings; });
+    std::erase_if(s.regex_index, [&](const auto& entry) { return entry.second >= regexes; });
+    s.strings_indexed = std::min(s.strings_indexed, string_constant_count());
+    s.regexes_indexed = std::min(s.regexes_indexed, regex_constant_count());
 }
 
 void start_text(int utility) {
@@ -556,6 +573,9 @@ ExecuteCode compile_execute_text(const char* const* lines, int line_count, bool 
     CompilerState& s = g_compiler;
     ExecuteCode result;
     int variables_before = variable_count();
+    int local_lists_before = local_list_count();
+    int strings_before = string_constant_count();
+    int regexes_before = regex_constant_count();
     int32_t blocks_before = code_block_count();
     result.first_block_number = blocks_before + 1;
     init_program();
@@ -587,12 +607,17 @@ ExecuteCode compile_execute_text(const char* const* lines, int line_count, bool 
         }
         result.block = make_block_from_buffer(s.write_pos);
         finish(variables_before, blocks_before, result.block);
+        s.execute_local_lists = local_lists_before;
     } catch (...) {
         // An abandoned text leaves no blocks behind.
         for (CodePiece& piece : s.pieces) std::free(piece.code);
         s.pieces.clear();
         for (int32_t n = code_block_count(); n > blocks_before; --n) free_code_block(code_block(n));
         g_program.code_blocks.resize(blocks_before + 1);
+        // ...nor the names and constants it entered.
+        drop_variables_from(variables_before);
+        drop_local_lists_from(local_lists_before);
+        drop_new_constants(strings_before, regexes_before);
         reset_compile_state();
         s.source = SOURCE_STRING;
         throw;
@@ -611,4 +636,8 @@ void release_execute_code(ExecuteCode& code) {
             g_program.code_blocks.resize(code.first_block_number);
     }
     code.first_block_number = 0;
+    // The `local` lists of the text go with its code: repeated texts must
+    // not use up the table.
+    if (g_compiler.execute_local_lists >= 0) drop_local_lists_from(g_compiler.execute_local_lists);
+    g_compiler.execute_local_lists = -1;
 }

@@ -15,7 +15,8 @@
 #include "values/constants.h"
 #include "values/variables.h"
 
-CompilerState g_compiler;
+// Never destroyed: what it holds stays reachable until the process ends.
+CompilerState& g_compiler = *new CompilerState();
 
 // ---------------------------------------------------------------------------
 // Reading the text

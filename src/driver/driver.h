@@ -25,7 +25,7 @@ struct DriverState {
     FoundFileRecord found;
 };
 
-extern DriverState g_driver;
+extern DriverState& g_driver;
 
 // Clears the option reader's state and queues (a fresh command line).
 void reset_driver();

@@ -5,7 +5,8 @@
 #include <cstring>
 #include <string>
 
-ErrorState g_errors;
+// Never destroyed: what it holds stays reachable until the process ends.
+ErrorState& g_errors = *new ErrorState();
 
 const ErrorEntry* find_error(unsigned number) {
     for (int i = 0; i < kErrorTableSize; ++i)

@@ -25,7 +25,7 @@ struct ErrorState {
     bool execute_recovers = false;
 };
 
-extern ErrorState g_errors;
+extern ErrorState& g_errors;
 
 // Thrown by report_error to the running `execute` call that asked to
 // recover; carries the severity (4 in place of a warning's 0).

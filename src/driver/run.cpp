@@ -21,7 +21,8 @@
 #include "values/assign.h"
 #include "values/variables.h"
 
-DriverState g_driver;
+// Never destroyed: what it holds stays reachable until the process ends.
+DriverState& g_driver = *new DriverState();
 
 void reset_driver() {
     g_driver.scanner = OptionScanner{};

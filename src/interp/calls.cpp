@@ -17,7 +17,8 @@
 #include "values/value_cell.h"
 #include "values/variables.h"
 
-CallState g_calls;
+// Never destroyed: what it holds stays reachable until the process ends.
+CallState& g_calls = *new CallState();
 
 // ---------------------------------------------------------------------------
 // The native stack

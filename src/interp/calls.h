@@ -37,7 +37,7 @@ struct CallState {
     ExecuteCompiler compiler;
 };
 
-extern CallState g_calls;
+extern CallState& g_calls;
 
 // Part of the native stack kept free below the floor for the routines that
 // run without the guard (handlers, the compiler of execute text, reports):

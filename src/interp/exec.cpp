@@ -20,7 +20,8 @@
 #include "values/value_cell.h"
 #include "values/variables.h"
 
-InterpState g_interp;
+// Never destroyed: what it holds stays reachable until the process ends.
+InterpState& g_interp = *new InterpState();
 
 static_assert(int(RUN_CYCLE) == int(OP_CYCLE) && int(RUN_ENDFILE) == int(OP_ENDFILE) &&
                   int(RUN_EXIT) == int(OP_EXIT) && int(RUN_NEXT) == int(OP_NEXT),

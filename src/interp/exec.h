@@ -71,7 +71,7 @@ struct InterpState {
     ValueCell* group_cells[LAST_MATCH_GROUPS]{};  // $$ cells by tag, created on first use
 };
 
-extern InterpState g_interp;
+extern InterpState& g_interp;
 
 // Runs one compiled action (or function body) from its first statement to
 // OP_END; clears the pattern flag. Used by the run sequence, the record loop

@@ -12,7 +12,8 @@
 #include "values/value_cell.h"
 #include "values/variables.h"
 
-FetchState g_fetch;
+// Never destroyed: what it holds stays reachable until the process ends.
+FetchState& g_fetch = *new FetchState();
 
 namespace {
 

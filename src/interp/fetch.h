@@ -54,7 +54,7 @@ struct FetchState {
     bool initialised = false;
 };
 
-extern FetchState g_fetch;
+extern FetchState& g_fetch;
 
 // Numbers the entry pool and installs the error-report hooks for the
 // action file and line (idempotent).

@@ -6,7 +6,8 @@
 
 #include "driver/errors.h"
 
-Program g_program;
+// Never destroyed: what it holds stays reachable until the process ends.
+Program& g_program = *new Program();
 
 void init_program() {
     if (!g_program.utility_files.empty()) return;
@@ -42,6 +43,11 @@ void clear_program() {
     }
     note(g_program.default_action);
     for (CodeBlock b : blocks) free_code_block(b);
+    for (std::size_t i = 1; i < g_program.utility_files.size(); ++i) {
+        UtilityFile& file = g_program.utility_files[i];
+        for (const char* text : {file.name, file.base_name, file.directory})
+            xfree_string(const_cast<char*>(text));
+    }
     g_program = Program{};
     init_program();
 }

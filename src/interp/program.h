@@ -76,7 +76,7 @@ struct Program {
     std::vector<UtilityFile> utility_files;
 };
 
-extern Program g_program;
+extern Program& g_program;
 
 // Sets up entry 0 of the utility-file table (idempotent).
 void init_program();

@@ -16,7 +16,8 @@
 #include "values/constants.h"
 #include "values/value_cell.h"
 
-IoState g_io;
+// Never destroyed: what it holds stays reachable until the process ends.
+IoState& g_io = *new IoState();
 
 // ---------------------------------------------------------------------------
 // Callbacks through which the matcher moves over an entry's records.

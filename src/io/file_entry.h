@@ -202,7 +202,7 @@ struct IoState {
     BlockNumberSlot block_slots[BLOCK_SLOT_COUNT];
 };
 
-extern IoState g_io;
+extern IoState& g_io;
 
 // Sets up the six predefined entries, the field cells and the hooks that io
 // supplies to other layers (error context, output flushing, assignment).

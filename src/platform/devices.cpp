@@ -40,7 +40,8 @@ struct KeyboardState {
     volatile sig_atomic_t raw = 0;
 };
 
-static KeyboardState g_keyboard;
+// Never destroyed: what it holds stays reachable until the process ends.
+static KeyboardState& g_keyboard = *new KeyboardState();
 
 static void restore_terminal() {
     if (g_keyboard.raw) {

@@ -136,58 +136,57 @@ void add_marks(std::vector<Mark>& out, const NfaNode& n, const std::vector<std::
 
 struct Builder {
     RegexAutomaton* automaton = nullptr;
-    std::vector<std::vector<int>> closures;
-    std::vector<bool> closure_done;
     std::vector<std::uint32_t> in_list;
-    std::vector<std::uint32_t> walked;
     std::uint32_t list_mark = 0;
-    std::uint32_t walk_mark = 0;
+    std::vector<int> stack;
+    std::vector<int> path;
+    std::vector<std::uint32_t> numbers;  // scratch of state_for
+    std::string key;                     // scratch of state_for
+    // Per node, whether a group end lies on the walk of target_ends from it:
+    // 0 not known yet, 1 being computed, 2 no, 3 yes.
+    std::vector<std::uint8_t> ends_ahead;
     std::vector<std::vector<int>> state_nodes;
     std::unordered_map<std::string, std::uint32_t> by_key;
     std::size_t nodes_held = 0;
     bool failed = false;
 
-    // Closure of one node in depth-first order, first edges before second.
-    const std::vector<int>& closure(int start) {
-        std::size_t s = static_cast<std::size_t>(start);
-        if (closure_done[s]) return closures[s];
-        ++walk_mark;
-        std::vector<int> out, stack{start};
+    void start_list() { ++list_mark; }
+
+    // Appends the epsilon closure of `start`, depth first, first edges before
+    // second, leaving out nodes already listed. A list only grows by whole
+    // closures and a closure holds the closure of each of its nodes, so the
+    // walk need not go past a listed node: it would find nothing new there,
+    // and the new nodes come in the order a full walk would give them.
+    void append_closure(std::vector<int>& list, int start) {
+        stack.clear();
+        stack.push_back(start);
         while (!stack.empty()) {
             int n = stack.back();
             stack.pop_back();
-            if (n < 0 || walked[static_cast<std::size_t>(n)] == walk_mark) continue;
-            walked[static_cast<std::size_t>(n)] = walk_mark;
-            out.push_back(n);
+            if (n < 0 || in_list[static_cast<std::size_t>(n)] == list_mark) continue;
+            in_list[static_cast<std::size_t>(n)] = list_mark;
+            list.push_back(n);
             const NfaNode& nd = node(n);
             if (nd.kind2 == EDGE_EPSILON || nd.kind2 == EDGE_LOOP) stack.push_back(nd.target2);
             if (nd.kind1 == EDGE_EPSILON) stack.push_back(nd.target1);
-        }
-        closure_done[s] = true;
-        closures[s].swap(out);
-        return closures[s];
-    }
-
-    void start_list() { ++list_mark; }
-    void append_closure(std::vector<int>& list, int start) {
-        for (int n : closure(start)) {
-            if (in_list[static_cast<std::size_t>(n)] == list_mark) continue;
-            in_list[static_cast<std::size_t>(n)] = list_mark;
-            list.push_back(n);
         }
     }
 
     // The state whose key is that of `list`, created when new.
     std::uint32_t state_for(const std::vector<int>& list) {
-        std::vector<int> members;
+        numbers.clear();
         for (int n : list)
-            if (node(n).kind1 != EDGE_EPSILON) members.push_back(n);
-        std::vector<std::uint32_t> numbers;
-        for (int n : members) numbers.push_back(node(n).number);
-        std::sort(numbers.begin(), numbers.end());
-        std::string key(reinterpret_cast<const char*>(numbers.data()), numbers.size() * 4);
+            if (node(n).kind1 != EDGE_EPSILON) numbers.push_back(node(n).number);
+        // Lists of chained items mostly come in order already.
+        if (!std::is_sorted(numbers.begin(), numbers.end()))
+            std::sort(numbers.begin(), numbers.end());
+        key.assign(reinterpret_cast<const char*>(numbers.data()), numbers.size() * 4);
         auto found = by_key.find(key);
         if (found != by_key.end()) return found->second;
+        std::vector<int> members;
+        members.reserve(numbers.size());
+        for (int n : list)
+            if (node(n).kind1 != EDGE_EPSILON) members.push_back(n);
         nodes_held += members.size() + 1;
         if (automaton->states.size() >= REGEX_MAX_STATES || nodes_held > kNodeBudget) {
             failed = true;
@@ -205,14 +204,41 @@ struct Builder {
         std::uint32_t index = static_cast<std::uint32_t>(automaton->states.size());
         automaton->states.push_back(std::move(st));
         state_nodes.push_back(std::move(members));
-        by_key.emplace(std::move(key), index);
+        by_key.emplace(key, index);
         return index;
+    }
+
+    static int next_on_end_walk(const NfaNode& nd) {
+        if (is_test(nd.kind1) || nd.kind1 == EDGE_NONE) return -1;
+        return nd.kind2 == EDGE_EPSILON ? nd.target2 : nd.target1;
+    }
+
+    // Whether the walk of target_ends from `n` meets a group end. Long runs of
+    // optional items make that walk long, and most have no ends at all. A
+    // walk that comes back on itself counts as having ends, so that it is
+    // taken as before.
+    bool has_ends_ahead(int n) {
+        path.clear();
+        std::uint8_t found = 2;
+        for (int m = n; m >= 0; m = next_on_end_walk(node(m))) {
+            std::uint8_t& mark = ends_ahead[static_cast<std::size_t>(m)];
+            if (mark == 0 && !node(m).ends.empty()) mark = 3;
+            if (mark != 0) {
+                found = mark == 2 ? 2 : 3;
+                break;
+            }
+            mark = 1;
+            path.push_back(m);
+        }
+        for (int m : path) ends_ahead[static_cast<std::size_t>(m)] = found;
+        return n >= 0 && ends_ahead[static_cast<std::size_t>(n)] == 3;
     }
 
     // Group ends met after a consumed character, up to the next test.
     void target_ends(int n, const NfaNode& owner, std::vector<Mark>& out) {
         (void)owner;
         for (int guard = 0; n >= 0 && guard < 1000000; ++guard) {
+            if (!has_ends_ahead(n)) break;
             const NfaNode& nd = node(n);
             add_marks(out, nd, nd.ends);
             if (is_test(nd.kind1) || nd.kind1 == EDGE_NONE) break;
@@ -393,10 +419,8 @@ RegexAutomaton* build_automaton(int entry, std::uint32_t expression_count, bool 
     b.automaton->has_groups = has_groups;
     b.automaton->sets = g_regex.sets;
     std::size_t n = g_regex.nodes.size();
-    b.closures.resize(n);
-    b.closure_done.assign(n, false);
     b.in_list.assign(n, 0);
-    b.walked.assign(n, 0);
+    b.ends_ahead.assign(n, 0);
     std::vector<int> list;
     b.start_list();
     b.append_closure(list, entry);

@@ -83,6 +83,24 @@ void release_constant_regexes() {
     for (StringConstant& constant : g_values.strings) release_slot(&constant.compiled);
 }
 
+void drop_constants_from(int strings, int regexes) {
+    if (strings < 0) strings = 0;
+    if (regexes < STARTUP_REGEX_COUNT) regexes = STARTUP_REGEX_COUNT;
+    while (static_cast<int>(g_values.strings.size()) > strings) {
+        StringConstant& constant = g_values.strings.back();
+        release_slot(&constant.compiled);
+        g_values.string_index.erase(constant.text);
+        std::free(constant.text - 1);
+        g_values.strings.pop_back();
+    }
+    while (static_cast<int>(g_values.regexes.size()) > regexes) {
+        RegexConstant& constant = g_values.regexes.back();
+        release_slot(&constant.compiled);
+        std::free(constant.text - 1);
+        g_values.regexes.pop_back();
+    }
+}
+
 int release_utility_regexes() {
     int released = 0;
     for (std::size_t i = STARTUP_REGEX_COUNT; i < g_values.regexes.size(); ++i) {

@@ -54,3 +54,7 @@ void release_constant_regexes();
 int release_utility_regexes();
 // Enters the six start-up expressions when the table is empty.
 void enter_startup_regexes();
+// Forgets the string constants from index `strings` on and the regular-
+// expression constants from index `regexes` on (entered by a text whose
+// compilation was abandoned), freeing their texts and compiled forms.
+void drop_constants_from(int strings, int regexes);

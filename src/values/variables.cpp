@@ -9,7 +9,8 @@
 #include "values/constants.h"
 #include "values/values_state.h"
 
-VariableTables g_variables;
+// Never destroyed: what it holds stays reachable until the process ends.
+VariableTables& g_variables = *new VariableTables();
 
 const char* const kBuiltinVariableNames[BUILTIN_VARIABLE_COUNT] = {
     "RLENGTH",
@@ -279,6 +280,21 @@ int variable_count() {
     return g_variables.count;
 }
 
+void free_variable_name(const char* name) {
+    if (name) std::free(const_cast<char*>(name) - 1);
+}
+
+void drop_variables_from(int count) {
+    if (count < BUILTIN_VARIABLE_COUNT) count = BUILTIN_VARIABLE_COUNT;
+    while (g_variables.count > count) {
+        int i = --g_variables.count;
+        if (g_variables.cells[i]) release_local(g_variables.cells[i]);
+        free_variable_name(g_variables.names[i]);
+        g_variables.names[i] = nullptr;
+        g_variables.cells[i] = nullptr;
+    }
+}
+
 ValueCell* global_cell(int index) {
     if (index < 0 || index >= g_variables.count) report_error(4080);
     ValueCell*& cell = g_variables.cells[index];
@@ -321,6 +337,20 @@ int add_local_name(int number, const char* name) {
     list.names[list.count] = table_string(name);
     list.names[++list.count] = nullptr;
     return list.count - 1;
+}
+
+int local_list_count() {
+    return g_variables.local_list_count;
+}
+
+void drop_local_lists_from(int count) {
+    if (count < 0) count = 0;
+    while (g_variables.local_list_count > count) {
+        LocalNameList& list = g_variables.local_lists[--g_variables.local_list_count];
+        for (int i = 0; i < list.count; ++i) free_variable_name(list.names[i]);
+        std::free(list.names);
+        list = LocalNameList{nullptr, 0, 0};
+    }
 }
 
 int local_list_size(int number) {

@@ -110,7 +110,7 @@ struct VariableTables {
     ValueCell dos_rs;   // regular-expression constant 2
 };
 
-extern VariableTables g_variables;
+extern VariableTables& g_variables;
 
 // Names of the built-in variables as the name table holds them.
 extern const char* const kBuiltinVariableNames[BUILTIN_VARIABLE_COUNT];
@@ -143,6 +143,11 @@ int find_global(const char* name);
 // 1-based index). The 501st name reports error 5850.
 int add_variable(const char* name);
 int variable_count();
+// Forgets the globals from 0-based position `count` on (added by a text whose
+// compilation was abandoned): their names and cells are freed.
+void drop_variables_from(int count);
+// Frees a name taken out of the table of globals.
+void free_variable_name(const char* name);
 // The cell of a global (0-based), created on the heap on first use.
 ValueCell* global_cell(int index);
 // The cell of a local at (frame level, position), both 0-based, created on first use.
@@ -156,6 +161,9 @@ inline ValueCell* builtin_cell(int index) {
 int new_local_list();                            // 0-based number of a new empty list
 int add_local_name(int list, const char* name);  // 0-based position of the new name
 int local_list_size(int list);
+int local_list_count();
+// Forgets the local-name lists from number `count` on, freeing their names.
+void drop_local_lists_from(int count);
 
 // Frames at run time.
 // A `local` statement or a function call: frame `frame_depth` gets the list's

@@ -22,12 +22,8 @@ namespace {
 // A fresh program: no user variables, lists, blocks or functions.
 void fresh_program() {
     init_values();
-    for (int i = BUILTIN_VARIABLE_COUNT; i < g_variables.count; ++i) {
-        g_variables.names[i] = nullptr;
-        g_variables.cells[i] = nullptr;
-    }
-    g_variables.count = BUILTIN_VARIABLE_COUNT;
-    g_variables.local_list_count = 0;
+    drop_variables_from(BUILTIN_VARIABLE_COUNT);
+    drop_local_lists_from(0);
     clear_program();
     compile_default_action("{ print $0; }");
     begin_compilation();
@@ -485,6 +481,39 @@ TEST(Program, RecoveringExecuteAbandonsABrokenText) {
     ExecuteCode code = compile_execute_text(good, 1, false);
     EXPECT_NE(code.block, nullptr);
     release_execute_code(code);
+}
+
+// An abandoned text leaves none of its names, `local` lists or constants
+// behind, and a later text with the same constants gets live ones; a text
+// that ran takes its `local` lists with its code.
+TEST(Program, ExecuteTextLeavesNoNamesOrConstantsBehind) {
+    fresh_program();
+    int variables = variable_count();
+    int lists = local_list_count();
+    int strings = string_constant_count();
+    int regexes = regex_constant_count();
+    const char* broken[] = {"local t; u = \"fresh\" ~~ /fr+/; v = (;"};
+    g_errors.execute_running = true;
+    g_errors.execute_recovers = true;
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(compile_execute_text(broken, 1, false), ExecuteAbort);
+    testing::internal::GetCapturedStderr();
+    g_errors.execute_running = false;
+    g_errors.execute_recovers = false;
+    EXPECT_EQ(variable_count(), variables);
+    EXPECT_EQ(local_list_count(), lists);
+    EXPECT_EQ(string_constant_count(), strings);
+    EXPECT_EQ(regex_constant_count(), regexes);
+
+    const char* again[] = {"local t; w = \"fresh\" ~~ /fr+/;"};
+    ExecuteCode code = compile_execute_text(again, 1, false);
+    ASSERT_NE(code.block, nullptr);
+    std::string text = listing(flat(code.block));
+    EXPECT_NE(text.find("OP_STRING \"fresh\""), std::string::npos) << text;
+    EXPECT_NE(text.find("OP_REGEX /fr+/"), std::string::npos) << text;
+    EXPECT_EQ(local_list_count(), lists + 1);
+    release_execute_code(code);
+    EXPECT_EQ(local_list_count(), lists);
 }
 
 TEST(Fetch, LineMarksAndPieceEndsAreInvisible) {

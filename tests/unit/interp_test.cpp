@@ -261,6 +261,7 @@ TEST_F(InterpTest, FunctionBodyLeavingAFrameOpenIsMisaligned) {
     call.op(OP_LPAREN).op(OP_RPAREN);
     EXPECT_EXIT(evaluate(call), ::testing::ExitedWithCode(4),
                 "Misalignment Of Local List \\(  2\\)\\.");
+    free_code_block(g_program.functions.back().body);
     g_program.functions.pop_back();
 }
 

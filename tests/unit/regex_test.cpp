@@ -459,6 +459,51 @@ TEST_F(RegexTest, GroupPositions) {
     check_groups("\\(ab\\)", "(ab)", true, {{1, 1, false, 0, 0}, {0, 0, true, 0, 4}});
 }
 
+// Long ranges expand into hundreds of optional copies, one state per count.
+TEST_F(RegexTest, LongRepetitionRanges) {
+    std::string many_a(1200, 'a'), many_b(1100, 'b');
+    struct Hit {
+        std::string text;
+        bool ok;
+        std::uint32_t offset, length;
+    };
+    struct S {
+        const char* pattern;
+        std::size_t states;
+        std::vector<Hit> hits;
+    } shapes[] = {
+        {"a{1,999}", 1000, {{"xaaay", true, 1, 3}, {"xyz", false, 0, 0}, {many_a, true, 0, 999}}},
+        {"a{1,999}b{1,999}",
+         1999,
+         {{"xaabbby", true, 1, 5},
+          {"aaaa", false, 0, 0},
+          {"bbbb", false, 0, 0},
+          {many_a + many_b, true, 201, 1998}}},
+    };
+    for (const S& s : shapes) {
+        CompiledRegex* re = compile_string_regex(s.pattern);
+        ASSERT_NE(re, nullptr) << s.pattern;
+        ASSERT_EQ(re->kind, REGEX_AUTOMATON) << s.pattern;
+        EXPECT_EQ(re->automaton->states.size(), s.states) << s.pattern;
+        for (const Hit& h : s.hits) {
+            Found f = find_in(re, h.text, true, false);
+            EXPECT_EQ(f.ok, h.ok) << s.pattern << " on " << h.text.size() << " bytes";
+            if (!f.ok || !h.ok) continue;
+            EXPECT_EQ(f.offset, h.offset) << s.pattern << " on " << h.text.size() << " bytes";
+            EXPECT_EQ(f.length, h.length) << s.pattern << " on " << h.text.size() << " bytes";
+        }
+        release_regex(re);
+    }
+    check_groups("(x(y)?){1,300}z", "axyxxyz", true,
+                 {{1, 1, true, 0, 2},
+                  {1, 2, true, 2, 1},
+                  {1, 3, true, 3, 2},
+                  {1, 4, false, 0, 0},
+                  {2, 1, true, 1, 1},
+                  {2, 2, false, 0, 0},
+                  {2, 3, true, 4, 1}});
+}
+
 TEST_F(RegexTest, ExpressionPatternKinds) {
     struct K {
         std::vector<const char*> texts;
