@@ -392,10 +392,7 @@ void evaluate_parenthesised() {
 
 // Reads the function number carried by an OP_BUILTIN or OP_CALL operand.
 int take_function_number() {
-    StackEntry* operand = g_fetch.current_operand;
-    g_fetch.current_operand = nullptr;
-    int number = operand ? cell_to_int(operand->cell) : 0;
-    if (operand) release_entry(operand);
+    int number = g_fetch.current_number;
     fetch();
     return number;
 }
@@ -932,6 +929,30 @@ LookupResult evaluate_lookup() {
     return found;
 }
 
+namespace {
+
+// `=` of a temporary's own string onto a named scalar: the text is handed
+// over instead of copied and freed (the result of substr, a concatenation
+// ...). Anything else returns false and goes the general way.
+bool hand_over_string(StackEntry* target, StackEntry* source) {
+    ValueCell* to = target->cell;
+    ValueCell* from = source->cell;
+    if (!to->name || from->name || from->pool_slot == SLOT_STATIC || from->elements ||
+        !is_string_type(from->type) || !string_is_owned(from->value.string))
+        return false;
+    if (entry_is_whole_array(target)) return false;
+    drop_cell_regex(target->base_cell ? target->base_cell : to);
+    free_cell_string(to);
+    to->value.string = from->value.string;
+    to->type = from->type;
+    from->type = CELL_EMPTY;
+    from->value.number = 0;
+    run_assignment_hook(to);
+    return true;
+}
+
+}  // namespace
+
 void evaluate_assignment() {
     NestingGuard guard;
     evaluate_conditional();
@@ -943,7 +964,8 @@ void evaluate_assignment() {
     evaluate_assignment();
     // Both stay on the stack until the assignment is done, so that an
     // abandoned assignment leaves nothing behind.
-    assign_cells(op, side_of(peek(1)), side_of(peek(0)), false);
+    if (op != 0 || !hand_over_string(peek(1), peek(0)))
+        assign_cells(op, side_of(peek(1)), side_of(peek(0)), false);
     release_entry(pop());
 }
 

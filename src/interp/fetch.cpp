@@ -100,9 +100,12 @@ uint8_t fetch() {
                 make_operand(cell);
                 return code;
             }
-            case OP_INTEGER:
             case OP_BUILTIN:
-            case OP_CALL: {
+            case OP_CALL:
+                f.current_number = read_i32(p);
+                f.read_position = p + 4;
+                return code;
+            case OP_INTEGER: {
                 ValueCell* cell = new_temp_cell();
                 cell->type = CELL_INTEGER;
                 cell->value.integer = read_i32(p);
@@ -158,8 +161,8 @@ void position_at_code(const uint8_t* code) {
 }
 
 FetchPosition save_position() {
-    return FetchPosition{g_fetch.read_position, g_fetch.block_start, g_fetch.current_piece,
-                         g_fetch.current_code, g_fetch.current_operand};
+    return FetchPosition{g_fetch.read_position, g_fetch.block_start,     g_fetch.current_piece,
+                         g_fetch.current_code,  g_fetch.current_operand, g_fetch.current_number};
 }
 
 void restore_position(const FetchPosition& position) {
@@ -168,6 +171,7 @@ void restore_position(const FetchPosition& position) {
     g_fetch.current_piece = position.current_piece;
     g_fetch.current_code = position.current_code;
     g_fetch.current_operand = position.current_operand;
+    g_fetch.current_number = position.current_number;
 }
 
 int32_t read_operand_i32() {
@@ -180,44 +184,23 @@ uint8_t read_operand_u8() {
     return *g_fetch.read_position++;
 }
 
-void push(StackEntry* entry) {
-    if (g_fetch.depth >= EVAL_STACK_SIZE) {
-        report_error(6070);
-        return;
-    }
-    g_fetch.stack[g_fetch.depth++] = entry;
+void report_stack_overflow() {
+    report_error(6070);
 }
 
-StackEntry* pop() {
-    if (g_fetch.depth <= 0) {
-        report_error(4530);
-        return nullptr;
-    }
-    StackEntry* entry = g_fetch.stack[--g_fetch.depth];
-    g_fetch.stack[g_fetch.depth] = nullptr;
-    return entry;
+StackEntry* report_stack_underflow() {
+    report_error(4530);
+    return nullptr;
 }
 
-StackEntry* peek(int n) {
-    if (n < 0 || n >= g_fetch.depth) return nullptr;
-    return g_fetch.stack[g_fetch.depth - 1 - n];
-}
-
-StackEntry* new_entry() {
-    if (!g_fetch.initialised) init_fetch();
-    StackEntry* entry = g_fetch.next_free;
-    if (entry) {
-        g_fetch.next_free = entry->next_free;
-    } else {
-        entry = static_cast<StackEntry*>(xalloc(1, sizeof(StackEntry)));
-        entry->pool_slot = ENTRY_HEAP;
+StackEntry* new_spare_entry() {
+    if (!g_fetch.initialised) {
+        init_fetch();
+        return new_entry();
     }
+    StackEntry* entry = static_cast<StackEntry*>(xalloc(1, sizeof(StackEntry)));
+    entry->pool_slot = ENTRY_HEAP;
     entry->in_use = 1;
-    entry->subscript_count = 0;
-    entry->pending_postfix = 0;
-    entry->cell = nullptr;
-    entry->base_cell = nullptr;
-    entry->next_free = nullptr;
     return entry;
 }
 

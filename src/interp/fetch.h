@@ -1,8 +1,9 @@
 // The operand fetch and the evaluation stack. The fetch reads the internal
 // form one instruction at a time with one instruction of look-ahead (the
 // current code); operands it reads become stack entries handed over in the
-// current operand. Line marks and piece ends are consumed here, so the rest
-// of the interpreter never sees OP_LINE or OP_NEXT_PIECE.
+// current operand (function numbers of OP_BUILTIN and OP_CALL are kept as
+// a plain number instead, as no stack entry is ever made of them). Line marks and piece ends are
+// consumed here, so the rest of the interpreter never sees OP_LINE or OP_NEXT_PIECE.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,7 @@ struct FetchPosition {
     const CodePiece* current_piece;
     uint8_t current_code;
     StackEntry* current_operand;
+    int32_t current_number;
 };
 
 struct FetchState {
@@ -43,6 +45,7 @@ struct FetchState {
     const CodePiece* current_piece = nullptr;
     uint8_t current_code = OP_END;
     StackEntry* current_operand = nullptr;  // made by the last operand fetch, not pushed
+    int32_t current_number = 0;             // function number of the last OP_BUILTIN/OP_CALL
     int32_t current_line = 0;               // from the last OP_LINE (0 while compiling)
     uint8_t current_utility = 0;            // utility-file number for error reports
 
@@ -79,14 +82,49 @@ int32_t read_operand_i32();
 uint8_t read_operand_u8();
 
 // Evaluation stack. push reports 6070 "Stack Overflow" at 500 entries; pop
-// reports 4530 "Stack Underflow" on an empty stack and returns null.
-void push(StackEntry* entry);
-StackEntry* pop();
+// reports 4530 "Stack Underflow" on an empty stack and returns null. These
+// run several times per operand, so the common case is inline.
+void report_stack_overflow();
+StackEntry* report_stack_underflow();
+
+inline void push(StackEntry* entry) {
+    if (g_fetch.depth >= EVAL_STACK_SIZE) {
+        report_stack_overflow();
+        return;
+    }
+    g_fetch.stack[g_fetch.depth++] = entry;
+}
+
+inline StackEntry* pop() {
+    if (g_fetch.depth <= 0) return report_stack_underflow();
+    StackEntry* entry = g_fetch.stack[--g_fetch.depth];
+    g_fetch.stack[g_fetch.depth] = nullptr;
+    return entry;
+}
+
 // The entry n places below the top (0 = top), or null.
-StackEntry* peek(int n);
+inline StackEntry* peek(int n) {
+    if (n < 0 || n >= g_fetch.depth) return nullptr;
+    return g_fetch.stack[g_fetch.depth - 1 - n];
+}
+
+// An entry from the heap, for when the pool is exhausted or not yet numbered.
+StackEntry* new_spare_entry();
 
 // A cleared entry from the pool (or the heap when the pool is exhausted).
-StackEntry* new_entry();
+inline StackEntry* new_entry() {
+    StackEntry* entry = g_fetch.next_free;
+    if (!entry) return new_spare_entry();
+    g_fetch.next_free = entry->next_free;
+    entry->in_use = 1;
+    entry->subscript_count = 0;
+    entry->pending_postfix = 0;
+    entry->cell = nullptr;
+    entry->base_cell = nullptr;
+    entry->next_free = nullptr;
+    return entry;
+}
+
 // An entry whose cell and base cell are a new temporary cell.
 StackEntry* new_temp_entry();
 // Finishes with an entry: applies a pending postfix operator to a named
