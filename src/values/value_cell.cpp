@@ -338,12 +338,9 @@ double read_number_form(const NumberForm& form) {
     return library_reading(form);
 }
 
-// A decimal integer of `digits` saturated to 32 bits, as the signed-long
-// reading followed by the 32-bit limits gives it.
-static std::int32_t saturate_decimal(const DecimalDigits& digits, bool negative, bool* overflow) {
-    // Ten digits at most fit the mantissa with room to spare; more exceed 32 bits.
-    long long value = digits.significant > 10 ? INT64_MAX : static_cast<long long>(digits.mantissa);
-    if (negative) value = -value;
+// The 32-bit limits applied to a wider reading; *overflow tells whether
+// they cut it.
+static std::int32_t clamp_to_int32(long long value, bool* overflow) {
     bool over = false;
     if (value > INT32_MAX) {
         value = INT32_MAX;
@@ -354,6 +351,15 @@ static std::int32_t saturate_decimal(const DecimalDigits& digits, bool negative,
     }
     if (overflow) *overflow = over;
     return static_cast<std::int32_t>(value);
+}
+
+// A decimal integer of `digits` saturated to 32 bits, as the signed-long
+// reading followed by the 32-bit limits gives it.
+static std::int32_t saturate_decimal(const DecimalDigits& digits, bool negative, bool* overflow) {
+    // Ten digits at most fit the mantissa with room to spare; more exceed 32 bits.
+    long long value = digits.significant > 10 ? INT64_MAX : static_cast<long long>(digits.mantissa);
+    if (negative) value = -value;
+    return clamp_to_int32(value, overflow);
 }
 
 std::int32_t read_integer(const char* text, int base, bool* overflow) {
@@ -371,16 +377,7 @@ std::int32_t read_integer(const char* text, int base, bool* overflow) {
         }
     }
     long long value = std::strtoll(text, nullptr, base);
-    bool over = false;
-    if (value > INT32_MAX) {
-        value = INT32_MAX;
-        over = true;
-    } else if (value < INT32_MIN) {
-        value = INT32_MIN;
-        over = true;
-    }
-    if (overflow) *overflow = over;
-    return static_cast<std::int32_t>(value);
+    return clamp_to_int32(value, overflow);
 }
 
 std::int32_t read_unsigned(const char* text, int base) {
