@@ -6,7 +6,13 @@
 bin="$1"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-( printf 'first\n'; sleep 1; cp "$dir/out" "$dir/seen"; printf 'sec'; sleep 1; printf 'ond\n' ) |
+# The writer waits (up to 20 s, for a loaded machine) until the first line
+# has come out, and only then sends the rest: a program that held its output
+# until end of input leaves "seen" short.
+( printf 'first\n'
+  i=0
+  while [ ! -s "$dir/out" ] && [ $i -lt 100 ]; do sleep 0.2; i=$((i + 1)); done
+  cp "$dir/out" "$dir/seen"; printf 'sec'; sleep 1; printf 'ond\n' ) |
     "$bin" '{ print NR ": " $0; }' > "$dir/out" 2>/dev/null
 seen=$(cat "$dir/seen")
 all=$(cat "$dir/out")
