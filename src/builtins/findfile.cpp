@@ -19,32 +19,29 @@
 #include "values/value_cell.h"
 #include "values/variables.h"
 
+// The attribute each selection letter asks for.
+struct AttributeLetter {
+    char letter;
+    std::uint32_t mask;
+};
+static const AttributeLetter kAttributeLetters[] = {{'a', ATTR_ARCHIVE},
+                                                    {'d', ATTR_DIRECTORY},
+                                                    {'h', ATTR_HIDDEN},
+                                                    {'r', ATTR_READ_ONLY},
+                                                    {'s', ATTR_SYSTEM}};
+
 AttributeSelection parse_attribute_letters(const char* letters) {
     AttributeSelection selection;
     selection.given = true;
     for (const char* p = letters; *p != '\0'; ++p) {
-        switch (std::tolower(static_cast<unsigned char>(*p))) {
-            case 'z':
-                selection.no_attributes = true;
-                return selection;
-            case 'a':
-                selection.mask |= ATTR_ARCHIVE;
-                break;
-            case 'd':
-                selection.mask |= ATTR_DIRECTORY;
-                break;
-            case 'h':
-                selection.mask |= ATTR_HIDDEN;
-                break;
-            case 'r':
-                selection.mask |= ATTR_READ_ONLY;
-                break;
-            case 's':
-                selection.mask |= ATTR_SYSTEM;
-                break;
-            default:
-                break;
+        char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+        // z selects files without attributes and ends the letters.
+        if (letter == 'z') {
+            selection.no_attributes = true;
+            return selection;
         }
+        for (const AttributeLetter& known : kAttributeLetters)
+            if (known.letter == letter) selection.mask |= known.mask;
     }
     return selection;
 }
