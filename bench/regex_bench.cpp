@@ -75,6 +75,12 @@ void BM_CharacterClass(benchmark::State& state) {
 }
 BENCHMARK(BM_CharacterClass);
 
+// Many short matches, one after another, as in gsub(/[aeiou]/, ...).
+void BM_OneCharacterClass(benchmark::State& state) {
+    scan_all(state, compile_string_regex("[aeiou]"), false);
+}
+BENCHMARK(BM_OneCharacterClass);
+
 void BM_AlternationOfWords(benchmark::State& state) {
     scan_all(state, compile_string_regex("quebec|sierra|Needle|juliet"), false);
 }

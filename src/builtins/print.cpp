@@ -438,7 +438,7 @@ FileEntry* named_output(ValueCell* name) {
 }
 
 void write_text(FileEntry* entry, const char* text, std::size_t length) {
-    if (entry && length) write_output(entry, text, length);
+    if (entry && length) append_output(entry, text, length);
 }
 
 }  // namespace

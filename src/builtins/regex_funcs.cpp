@@ -174,12 +174,15 @@ struct SubstituteBuffers {
 // when its text could change while the call runs. Shared ones, or fresh ones
 // for a call made from another call's replacement.
 struct WorkBuffer {
+    char* block;  // the mark byte, then the text
     char* text;
     char* source = nullptr;
     bool owned;
 
     WorkBuffer() : owned(g_regex_funcs.active > 0) {
-        text = owned ? static_cast<char*>(xalloc(SUBSTITUTE_LIMIT + 1, 1)) : g_regex_funcs.work;
+        block = owned ? static_cast<char*>(xalloc(SUBSTITUTE_LIMIT + 2, 1)) : g_regex_funcs.work;
+        block[0] = MARK_SHARED;
+        text = block + 1;
     }
     // The copy of the target, taken on first use.
     char* source_copy() {
@@ -190,7 +193,7 @@ struct WorkBuffer {
     }
     ~WorkBuffer() {
         if (!owned) return;
-        std::free(text);
+        std::free(block);
         std::free(source);
     }
     WorkBuffer(const WorkBuffer&) = delete;
@@ -370,6 +373,16 @@ const char* constant_code_text(const std::uint8_t* code) {
     return string_constant_text(index);
 }
 
+// The pieces between matches and plain replacements are mostly a few
+// characters long, for which a call of memcpy costs more than the copy.
+inline void copy_short(char* to, const char* from, std::size_t n) {
+    if (n > 16) {
+        std::memcpy(to, from, n);
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+}
+
 // Characters that make a replacement text more than itself: the whole match,
 // $$ references and the escapes of both.
 bool is_plain_replacement(const char* text) {
@@ -433,7 +446,7 @@ int substitute_text(const char* source, std::size_t source_length, char* out,
     std::size_t written = 0;
     bool finished = false;
     auto keep = [&](std::size_t n) {
-        std::memcpy(out + written, source + done, n);
+        copy_short(out + written, source + done, n);
         written += n;
         done += n;
     };
@@ -502,7 +515,7 @@ int substitute_text(const char* source, std::size_t source_length, char* out,
             if (replacement.plain) {
                 inserted = replacement.length;
                 fits = inserted <= room;
-                if (fits) std::memcpy(out + written, replacement.text, inserted);
+                if (fits) copy_short(out + written, replacement.text, inserted);
             } else {
                 inserted = expand_replacement(replacement.text, match, out + written, room + 1);
                 fits = inserted <= room;
@@ -544,6 +557,43 @@ int substitute(char* text, const char* fixed, CompiledRegex* regex, bool global,
 
 // ---------------------------------------------------------------------------
 // Handlers
+
+namespace {
+
+// Stores the edited text (in a work buffer, after its shared mark) in the
+// target as `target = text` would. $0 is lent the text itself while its
+// assignment hook moves it into the record; it keeps a copy of its own only
+// if it still shows the text afterwards. Other targets take a copy at once.
+void store_edited(const AssignSide& target, char* text, std::size_t length) {
+    ValueCell* to = target.cell;
+    if (!to->name || (target.subscripts == 0 && is_whole_array(to))) {
+        ValueCell* edited = new_temp_cell();
+        set_cell_string_copy_n(edited, text, length);
+        assign_cells(0, target, AssignSide{edited, nullptr, 0}, false);
+        release_cell(edited);
+        return;
+    }
+    drop_cell_regex(target.base ? target.base : to);
+    if (field_number(to) != 0) {
+        set_cell_string_copy_n(to, text, length);
+        run_assignment_hook(to);
+        return;
+    }
+    set_cell_string(to, text);
+    auto settle = [&] {
+        if (is_string_type(to->type) && to->value.string == text)
+            set_cell_string_copy_n(to, text, length, to->type);
+    };
+    try {
+        run_assignment_hook(to);
+    } catch (...) {
+        settle();
+        throw;
+    }
+    settle();
+}
+
+}  // namespace
 
 ValueCell* match_handler(int, int arg_count, const std::uint8_t* const* code_args,
                          ValueCell* result) {
@@ -621,10 +671,12 @@ ValueCell* sub_handler(int number, int arg_count, const std::uint8_t* const* cod
             report_error(4130);
     } else {
         WorkBuffer work;
-        // The replacement code may change the target, and a number's text
-        // sits in the conversion buffer: those are read from a copy.
+        // Replacement code (or setting MATCH_INDEX) may change the target,
+        // and a number's text sits in the conversion buffer: those are read
+        // from a copy.
+        bool changes_variables = code && (!constant_code_text(code) || regex->subscripts);
         const char* source = current;
-        if (code || !is_string_type(target.cell->type)) {
+        if (changes_variables || !is_string_type(target.cell->type)) {
             std::memcpy(work.source_copy(), current, length + 1);
             source = work.source;
         }
@@ -632,12 +684,7 @@ ValueCell* sub_handler(int number, int arg_count, const std::uint8_t* const* cod
         count = substitute_text(source, length, work.text, &edited_length,
                                 code ? nullptr : fixed.c_str(), regex, number == BI_GSUB,
                                 truth(VAR_LONGEST_EXP), SUBSTITUTE_LIMIT, code);
-        if (count > 0) {
-            ValueCell* edited = new_temp_cell();
-            set_cell_string_copy_n(edited, work.text, edited_length);
-            assign_cells(0, target, AssignSide{edited, nullptr, 0}, false);
-            release_cell(edited);
-        }
+        if (count > 0) store_edited(target, work.text, edited_length);
     }
     release_arguments(args.count);
     set_cell_integer(result, count);

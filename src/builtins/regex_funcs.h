@@ -15,8 +15,10 @@ constexpr std::size_t SUBSTITUTE_LIMIT = 4095;
 
 // The buffers of the substitution, kept for the whole run.
 struct RegexFunctionState {
-    // The text being built (the result of sub and gsub).
-    char work[SUBSTITUTE_LIMIT + 1];
+    // The text being built (the result of sub and gsub), from work[1]; work[0]
+    // is a shared-string mark, so that the text can be lent to the target's
+    // cell while its assignment takes effect.
+    char work[SUBSTITUTE_LIMIT + 2];
     // A copy of the target of sub and gsub, when it must not be read in place.
     char source[SUBSTITUTE_LIMIT + 1];
     // One evaluated replacement text, before its references are expanded.

@@ -39,7 +39,8 @@ std::size_t find_text(const char* s, std::size_t s_length, const char* t, std::s
     if (t_length == 0) return 1;
     if (t_length > s_length) return 0;
     if (!fold_case) {
-        const void* found = memmem(s, s_length, t, t_length);
+        const void* found =
+            t_length == 1 ? std::memchr(s, t[0], s_length) : memmem(s, s_length, t, t_length);
         return found ? static_cast<std::size_t>(static_cast<const char*>(found) - s) + 1 : 0;
     }
     for (std::size_t start = 0; start + t_length <= s_length; ++start) {
@@ -252,7 +253,10 @@ static std::size_t count_arg(const ValueCell* cell) {
 }
 
 static bool ignore_case() {
-    return cell_truth(builtin_cell(VAR_IGNORECASE)) != 0;
+    // Read on every call of index and strim; it is nearly always an integer.
+    const ValueCell* cell = builtin_cell(VAR_IGNORECASE);
+    if (cell->type == CELL_INTEGER) return cell->value.integer != 0;
+    return cell_truth(cell) != 0;
 }
 static bool longest_match() {
     return cell_truth(builtin_cell(VAR_LONGEST_EXP)) != 0;
@@ -358,8 +362,14 @@ ValueCell* substr_handler(int, int arg_count, const std::uint8_t* const*, ValueC
     long long start = cell_to_int(arg_cell(arg_count, 1));
     long long len = arg_count >= 3 ? cell_to_int(arg_cell(arg_count, 2)) : 0;
     const char* text = cell_to_string(arg_cell(arg_count, 0));
+    // With a length only the text up to the end of the part matters: a
+    // shorter text gives the same part.
+    bool has_len = arg_count >= 3;
+    long long wanted = (start > 1 ? start - 1 : 0) + (len > 0 ? len : 0);
+    std::size_t length =
+        has_len ? strnlen(text, static_cast<std::size_t>(wanted)) : std::strlen(text);
     std::size_t offset = 0;
-    std::size_t count = substr_range(std::strlen(text), start, len, arg_count >= 3, &offset);
+    std::size_t count = substr_range(length, start, len, has_len, &offset);
     if (count == 1) {
         unsigned char c = static_cast<unsigned char>(text[offset]);
         release_arguments(arg_count);

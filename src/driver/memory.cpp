@@ -17,7 +17,11 @@ void* xrealloc(void* block, std::size_t size) {
 }
 
 char* xstrndup(const char* text, std::size_t length) {
-    char* block = static_cast<char*>(xalloc(length + 2, 1));
+    // Every byte is written below, so the block is not zeroed first: result
+    // strings of the string functions are made here, once per call.
+    char* block = static_cast<char*>(std::malloc(length + 2));
+    if (!block) report_error(6000);
+    block[0] = 0;  // the mark: owned
     std::memcpy(block + 1, text, length);
     block[length + 1] = '\0';
     return block + 1;

@@ -137,7 +137,9 @@ static bool process_operands() {
             counted = true;
             FileEntry* entry = open_main_input(text.c_str());
             process_file(entry);
-            close_main_input(entry);
+            // close(FILENAME) in an action has released the entry already, and
+            // its memory may now hold another file's entry: that one stays.
+            close_main_input(current_input_file() == entry ? entry : nullptr);
         }
         if (g_interp.run_control == RUN_EXIT) break;
     }

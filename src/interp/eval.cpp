@@ -602,9 +602,76 @@ int binary_level(uint8_t code) {
 
 void evaluate_binary(int min_level);
 
+// An integer or double that is no array: the operators' common case.
+inline bool is_plain_number(const ValueCell* cell) {
+    return (cell->type == CELL_INTEGER || cell->type == CELL_DOUBLE) && !cell->elements;
+}
+
+inline double plain_double(const ValueCell* cell) {
+    return cell->type == CELL_INTEGER ? cell->value.integer : cell->value.number;
+}
+
+// A temporary of the evaluator's own that may take a numeric result in
+// place of a new one.
+inline bool is_reusable_temp(const StackEntry* entry) {
+    const ValueCell* cell = entry->cell;
+    return !cell->name && cell == entry->base_cell && !cell->regex && !cell->elements &&
+           cell->pool_slot != SLOT_STATIC;
+}
+
+inline void store_number(ValueCell* cell, bool integer, int32_t i, double d) {
+    if (integer) {
+        cell->type = CELL_INTEGER;
+        cell->value.number = 0;
+        cell->value.integer = i;
+    } else {
+        cell->type = CELL_DOUBLE;
+        cell->value.number = d;
+    }
+}
+
+// left op right for two plain numbers, with arithmetic()'s result, into a
+// temporary without copying the left value first. False when the operands
+// need the general way (a pending postfix on a named left operand is applied
+// before the right value is read).
+bool numeric_operator(int op, HeldEntry& held_left, HeldEntry& held_right) {
+    StackEntry* left = held_left.entry;
+    StackEntry* right = held_right.entry;
+    ValueCell* a = left->cell;
+    ValueCell* b = right->cell;
+    if (op == OP_CONCAT || !is_plain_number(a) || !is_plain_number(b)) return false;
+    if (a->name && left->pending_postfix) return false;
+    bool integer = a->type == CELL_INTEGER && b->type == CELL_INTEGER;
+    int32_t i = 0;
+    double d = 0.0;
+    if (integer)
+        i = integer_operation(op, a->value.integer, b->value.integer);
+    else
+        d = double_operation(op, plain_double(a), plain_double(b));
+    if (!a->name) {
+        if (a->regex) drop_cell_regex(a);
+        store_number(a, integer, i, d);
+        release_entry(held_right.release());
+        push(held_left.release());
+        return true;
+    }
+    release_entry(held_left.release());
+    if (is_reusable_temp(right)) {
+        store_number(b, integer, i, d);
+        push(held_right.release());
+        return true;
+    }
+    StackEntry* result = new_temp_entry();
+    store_number(result->cell, integer, i, d);
+    release_entry(held_right.release());
+    push(result);
+    return true;
+}
+
 // Left entry popped, right operand evaluated: left := left op right.
 void arithmetic_operator(int op, HeldEntry& held_left) {
     HeldEntry held_right(pop());
+    if (numeric_operator(op, held_left, held_right)) return;
     StackEntry* left = held_left.entry;
     StackEntry* right = held_right.entry;
     bool arrays = entry_is_whole_array(left) || entry_is_whole_array(right);
@@ -627,11 +694,26 @@ void arithmetic_operator(int op, HeldEntry& held_left) {
     push(held_left.release());
 }
 
+template <typename T>
+int order_of(T a, T b) {
+    return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+// compare_values for two plain numbers: integers as integers, any double
+// in double precision.
+inline int compare_plain(const ValueCell* a, const ValueCell* b) {
+    if (a->type == CELL_INTEGER && b->type == CELL_INTEGER)
+        return order_of(a->value.integer, b->value.integer);
+    return order_of(plain_double(a), plain_double(b));
+}
+
 void comparison_operator(int op, HeldEntry& held_left) {
     HeldEntry held_right(pop());
     StackEntry* left = held_left.entry;
     StackEntry* right = held_right.entry;
-    int c = compare_values(left->cell, right->cell, op == OP_EQ || op == OP_NE);
+    bool plain = is_plain_number(left->cell) && is_plain_number(right->cell);
+    int c = plain ? compare_plain(left->cell, right->cell)
+                  : compare_values(left->cell, right->cell, op == OP_EQ || op == OP_NE);
     bool result = false;
     switch (op) {
         case OP_LT:
@@ -652,6 +734,19 @@ void comparison_operator(int op, HeldEntry& held_left) {
         case OP_NE:
             result = c != 0;
             break;
+    }
+    // The result takes the place of a numeric temporary operand.
+    if (plain && is_reusable_temp(right)) {
+        release_entry(held_left.release());
+        store_number(right->cell, true, result, 0.0);
+        push(held_right.release());
+        return;
+    }
+    if (plain && is_reusable_temp(left)) {
+        release_entry(held_right.release());
+        store_number(left->cell, true, result, 0.0);
+        push(held_left.release());
+        return;
     }
     release_entry(held_left.release());
     release_entry(held_right.release());
@@ -750,9 +845,10 @@ bool pop_truth() {
     return truth;
 }
 
-void evaluate_and() {
-    evaluate_binary(6);
-    if (current() != OP_AND) return;
+void evaluate_and();
+
+// The rest of an && chain whose first operand is on the stack.
+void and_tail() {
     const uint8_t* target = read_offset_target();
     bool result = pop_truth();
     while (current() == OP_AND) {
@@ -767,9 +863,13 @@ void evaluate_and() {
     push_integer(result);
 }
 
-void evaluate_or() {
-    evaluate_and();
-    if (current() != OP_OR) return;
+void evaluate_and() {
+    evaluate_binary(6);
+    if (current() == OP_AND) and_tail();
+}
+
+// The rest of an || chain whose first operand is on the stack.
+void or_tail() {
     const uint8_t* target = read_offset_target();
     bool result = pop_truth();
     while (current() == OP_OR) {
@@ -784,9 +884,8 @@ void evaluate_or() {
     push_integer(result);
 }
 
-void evaluate_conditional() {
-    evaluate_or();
-    if (current() != OP_COND) return;
+// The branches of a conditional whose condition is on the stack.
+void conditional_tail() {
     const uint8_t* field = g_fetch.read_position;
     int32_t false_offset = read_operand_i32();
     int32_t end_offset = read_operand_i32();
@@ -799,6 +898,15 @@ void evaluate_conditional() {
         continue_at(field + false_offset);
         evaluate_assignment();
     }
+}
+
+// Levels 5 to 3 in one frame: the binary levels, then whichever of the
+// &&, || and ?: tails follows (each begins where the one before ends).
+void evaluate_conditional() {
+    evaluate_binary(6);
+    if (current() == OP_AND) and_tail();
+    if (current() == OP_OR) or_tail();
+    if (current() == OP_COND) conditional_tail();
 }
 
 }  // namespace
@@ -953,6 +1061,39 @@ bool hand_over_string(StackEntry* target, StackEntry* source) {
 
 }  // namespace
 
+namespace {
+
+// assign_cells for a plain number onto a named scalar variable that holds a
+// plain number (compound operators) or anything but an array (`=`): the
+// same steps without the array cases. False for anything else.
+bool assign_plain_number(int op, StackEntry* target, StackEntry* source) {
+    ValueCell* to = target->cell;
+    ValueCell* from = source->cell;
+    if (!to->name || to->elements || target->subscript_count != 0 || to != target->base_cell ||
+        !is_plain_number(from))
+        return false;
+    if (op != 0 && (op == OP_CONCAT || !is_plain_number(to))) return false;
+    if (to->regex) drop_cell_regex(to);
+    if (op == 0) {
+        if (to != from) {
+            if (is_string_type(to->type)) free_cell_string(to);
+            to->value = from->value;
+            to->type = from->type;
+        }
+    } else {
+        bool integer = to->type == CELL_INTEGER && from->type == CELL_INTEGER;
+        if (integer)
+            store_number(to, true, integer_operation(op, to->value.integer, from->value.integer),
+                         0.0);
+        else
+            store_number(to, false, 0, double_operation(op, plain_double(to), plain_double(from)));
+    }
+    run_assignment_hook(to);
+    return true;
+}
+
+}  // namespace
+
 void evaluate_assignment() {
     NestingGuard guard;
     evaluate_conditional();
@@ -964,8 +1105,10 @@ void evaluate_assignment() {
     evaluate_assignment();
     // Both stay on the stack until the assignment is done, so that an
     // abandoned assignment leaves nothing behind.
-    if (op != 0 || !hand_over_string(peek(1), peek(0)))
-        assign_cells(op, side_of(peek(1)), side_of(peek(0)), false);
+    StackEntry* target = peek(1);
+    StackEntry* source = peek(0);
+    if (!assign_plain_number(op, target, source) && (op != 0 || !hand_over_string(target, source)))
+        assign_cells(op, side_of(target), side_of(source), false);
     release_entry(pop());
 }
 

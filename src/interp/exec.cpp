@@ -52,10 +52,17 @@ void evaluate_parenthesised_header() {
     if (current() == OP_RPAREN) fetch();
 }
 
+// TRACE as it stands at start-up selects nothing: the loops test it per
+// iteration without a call.
+inline bool trace_is_off() {
+    const ValueCell* trace = builtin_cell(VAR_TRACE);
+    return trace->type == CELL_EMPTY || (trace->type == CELL_INTEGER && trace->value.integer == 0);
+}
+
 bool pop_truth_traced(const char* keyword) {
     StackEntry* entry = pop();
     bool truth = cell_truth(entry->cell) != 0;
-    trace_statement(keyword, entry->cell);
+    if (!trace_is_off()) trace_statement(keyword, entry->cell);
     release_entry(entry);
     return truth;
 }

@@ -53,6 +53,22 @@ void init_fetch() {
     g_errors.action_line = report_action_line;
 }
 
+namespace {
+
+// The cell of a new temporary operand (the current operand).
+inline ValueCell* temp_operand() {
+    StackEntry* entry = new_temp_entry();
+    g_fetch.current_operand = entry;
+    return entry->cell;
+}
+
+// A global that does not exist yet, or an index out of range (reported).
+[[gnu::noinline]] ValueCell* first_global_use(int32_t index) {
+    return global_cell(index);
+}
+
+}  // namespace
+
 uint8_t fetch() {
     FetchState& f = g_fetch;
     for (;;) {
@@ -74,30 +90,27 @@ uint8_t fetch() {
                 return code;
             case OP_NONE:
                 f.read_position = p;
-                make_operand(new_temp_cell());
+                temp_operand();
                 return code;
             case OP_STRING: {
-                ValueCell* cell = new_temp_cell();
+                f.read_position = p + 4;
+                ValueCell* cell = temp_operand();
                 cell->type = CELL_STRING;
                 cell->value.string = string_constant_text(read_i32(p));
-                f.read_position = p + 4;
-                make_operand(cell);
                 return code;
             }
             case OP_REGEX: {
-                ValueCell* cell = new_temp_cell();
+                f.read_position = p + 4;
+                ValueCell* cell = temp_operand();
                 cell->type = CELL_REGEX;
                 cell->value.regex_index = read_i32(p);
-                f.read_position = p + 4;
-                make_operand(cell);
                 return code;
             }
             case OP_CHAR: {
-                ValueCell* cell = new_temp_cell();
+                f.read_position = p + 1;
+                ValueCell* cell = temp_operand();
                 cell->type = CELL_CHAR;
                 cell->value.character = p[0];
-                f.read_position = p + 1;
-                make_operand(cell);
                 return code;
             }
             case OP_BUILTIN:
@@ -106,26 +119,28 @@ uint8_t fetch() {
                 f.read_position = p + 4;
                 return code;
             case OP_INTEGER: {
-                ValueCell* cell = new_temp_cell();
+                f.read_position = p + 4;
+                ValueCell* cell = temp_operand();
                 cell->type = CELL_INTEGER;
                 cell->value.integer = read_i32(p);
-                f.read_position = p + 4;
-                make_operand(cell);
                 return code;
             }
             case OP_DOUBLE: {
-                ValueCell* cell = new_temp_cell();
+                f.read_position = p + 8;
+                ValueCell* cell = temp_operand();
                 cell->type = CELL_DOUBLE;
                 cell->value.number = read_f64(p);
-                f.read_position = p + 8;
-                make_operand(cell);
                 return code;
             }
             case OP_GLOBAL: {
                 int32_t index = read_i32(p);
                 f.read_position = p + 4;
                 if (index == VAR_NF) current_field_count();  // a delayed split happens now
-                ValueCell* cell = global_cell(index);
+                ValueCell* cell =
+                    static_cast<uint32_t>(index) < static_cast<uint32_t>(g_variables.count)
+                        ? g_variables.cells[index]
+                        : nullptr;
+                if (!cell) cell = first_global_use(index);
                 cell->referenced = 1;
                 make_operand(cell);
                 return code;
@@ -204,7 +219,7 @@ StackEntry* new_spare_entry() {
     return entry;
 }
 
-StackEntry* new_temp_entry() {
+StackEntry* new_fresh_temp_entry() {
     StackEntry* entry = new_entry();
     ValueCell* cell = new_temp_cell();
     entry->cell = cell;
@@ -225,9 +240,41 @@ void free_entry(StackEntry* entry) {
     g_fetch.next_free = entry;
 }
 
+namespace {
+
+// A temporary that a spare entry can keep: a scalar of the evaluator's own
+// with nothing attached but perhaps an owned string.
+inline bool keeps_as_spare(const StackEntry* entry, const ValueCell* cell) {
+    return cell == entry->base_cell && !cell->name && !cell->elements && !cell->regex &&
+           cell->pool_slot != SLOT_STATIC && entry->pool_slot != ENTRY_HEAP &&
+           entry->pool_slot != ENTRY_STATIC && g_fetch.spare_count < SPARE_TEMP_LIMIT;
+}
+
+// Clears the cell as new_temp_cell would hand it out and chains the entry
+// on the spare list.
+inline void keep_spare(StackEntry* entry, ValueCell* cell) {
+    if (is_string_type(cell->type)) free_cell_string(cell);
+    cell->type = CELL_EMPTY;
+    cell->element_count = 0;
+    cell->referenced = 0;
+    cell->value.number = 0;
+    entry->in_use = 0;
+    entry->subscript_count = 0;
+    entry->pending_postfix = 0;
+    entry->next_free = g_fetch.spare_temps;
+    g_fetch.spare_temps = entry;
+    ++g_fetch.spare_count;
+}
+
+}  // namespace
+
 void release_entry(StackEntry* entry) {
     if (!entry) return;
     ValueCell* cell = entry->cell;
+    if (cell && keeps_as_spare(entry, cell)) {
+        keep_spare(entry, cell);
+        return;
+    }
     if (cell && cell->name) {
         if (entry->pending_postfix) {
             int delta = entry->pending_postfix == OP_INCR ? 1 : -1;

@@ -14,6 +14,9 @@ struct ValueCell;
 
 constexpr int EVAL_STACK_SIZE = 500;
 constexpr int ENTRY_POOL_SIZE = 100;
+// Released temporaries kept with their cleared cells for the next
+// temporary: constants and results come and go once per operator.
+constexpr int SPARE_TEMP_LIMIT = 16;
 
 // pool_slot values: 1..100 pool entries, 0 heap, 255 caller-owned storage.
 constexpr uint8_t ENTRY_HEAP = 0;
@@ -55,6 +58,11 @@ struct FetchState {
     StackEntry pool[ENTRY_POOL_SIZE];
     StackEntry* next_free = nullptr;
     bool initialised = false;
+
+    // Pool entries whose cell is an empty temporary of their own, chained
+    // by next_free; taken by new_temp_entry before the pool.
+    StackEntry* spare_temps = nullptr;
+    int spare_count = 0;
 };
 
 extern FetchState& g_fetch;
@@ -126,9 +134,19 @@ inline StackEntry* new_entry() {
 }
 
 // An entry whose cell and base cell are a new temporary cell.
-StackEntry* new_temp_entry();
+StackEntry* new_fresh_temp_entry();
+inline StackEntry* new_temp_entry() {
+    StackEntry* entry = g_fetch.spare_temps;
+    if (!entry) return new_fresh_temp_entry();
+    g_fetch.spare_temps = entry->next_free;
+    --g_fetch.spare_count;
+    entry->next_free = nullptr;
+    entry->in_use = 1;
+    return entry;
+}
 // Finishes with an entry: applies a pending postfix operator to a named
-// cell, or releases a temporary cell; then frees the entry.
+// cell, or releases a temporary cell (kept with a spare entry where it can
+// be); then frees the entry.
 void release_entry(StackEntry* entry);
 // Returns the entry itself to its pool (heap entries are freed, static
 // entries are left alone).

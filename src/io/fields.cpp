@@ -15,8 +15,7 @@
 // ---------------------------------------------------------------------------
 // Field cells
 
-static void make_field_cells() {
-    if (g_io.field_cells[0]) return;
+static void create_field_cells() {
     ValueCell* cells = static_cast<ValueCell*>(
         xalloc(static_cast<std::size_t>(MAX_FIELDS + 1), sizeof(ValueCell)));
     char* names = static_cast<char*>(xalloc(static_cast<std::size_t>(MAX_FIELDS + 1), 5));
@@ -39,6 +38,10 @@ static void make_field_cells() {
     cells[0].value.string = g_io.record;
 }
 
+static void make_field_cells() {
+    if (!g_io.field_cells[0]) create_field_cells();
+}
+
 void init_fields() {
     make_field_cells();
 }
@@ -49,7 +52,7 @@ static int clamp_field(long k) {
     return static_cast<int>(k);
 }
 
-ValueCell* field_cell(int k) {
+ValueCell* created_field_cell(int k) {
     make_field_cells();
     return g_io.field_cells[clamp_field(k)];
 }
@@ -85,15 +88,31 @@ static bool delay_parse() {
     return flag_on(VAR_DELAY_INPUT_PARSE);
 }
 
-// $0's cell refers to the record buffer again and is classified.
-static void point_record_cell() {
-    ValueCell* zero = field_cell(0);
-    free_cell_string(zero);
-    drop_cell_regex(zero);
+// $0's cell refers to the record buffer again; its number classification
+// is left to classify_record.
+static void point_record_text() {
+    make_field_cells();
+    ValueCell* zero = g_io.field_cells[0];
+    // Usually $0 still shows the buffer and holds no compiled form.
+    if (zero->type != CELL_STRING || zero->value.string != g_io.record) free_cell_string(zero);
+    if (zero->regex) drop_cell_regex(zero);
     zero->value.string = g_io.record;
     zero->type = CELL_STRING;
-    classify_cell_string(zero);
     set_loaded_bit(0);
+}
+
+// Classifies $0's text as input. A record of the main loop is classified
+// only when $0 is first read as a value (load_field), since no reference to
+// its cell can be held across the loop's reading.
+static void classify_record() {
+    g_io.record_unclassified = false;
+    classify_cell_string(g_io.field_cells[0]);
+}
+
+// $0's cell refers to the record buffer again and is classified.
+static void point_record_cell() {
+    point_record_text();
+    classify_record();
 }
 
 static bool in_text_area(const char* text) {
@@ -103,12 +122,14 @@ static bool in_text_area(const char* text) {
 
 // A loaded field cell that still shows text of the reused area is emptied,
 // so that nothing reads or frees that text once the area is written again.
-static void forget_loaded_field(int k) {
-    ValueCell* cell = g_io.field_cells[k];
+static void forget_field_text(ValueCell* cell) {
     if (is_string_type(cell->type) && in_text_area(cell->value.string)) {
         cell->type = CELL_EMPTY;
         cell->value.integer = 0;
     }
+}
+static void forget_loaded_field(int k) {
+    forget_field_text(g_io.field_cells[k]);
     g_io.loaded[k >> 6] &= ~(std::uint64_t{1} << (k & 63));
 }
 
@@ -119,7 +140,7 @@ void invalidate_fields() {
     for (int w = 0; w < g_io.loaded_words; ++w) {
         for (std::uint64_t bits = g_io.loaded[w]; bits; bits &= bits - 1) {
             int k = w * 64 + __builtin_ctzll(bits);
-            if (k > 0) forget_loaded_field(k);
+            if (k > 0) forget_field_text(g_io.field_cells[k]);
         }
         g_io.loaded[w] = 0;
     }
@@ -134,9 +155,23 @@ void invalidate_fields() {
 // ---------------------------------------------------------------------------
 // Splitting
 
-static bool is_blank(unsigned char c) {
+static constexpr bool is_blank(unsigned char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
+
+// Byte classes of the field scans: kBlank holds the blanks; kFieldStop the
+// blanks and NUL, which ends a scan at the byte after the record text.
+struct ByteTable {
+    bool on[256];
+};
+static constexpr ByteTable byte_table(bool with_nul) {
+    ByteTable table{};
+    for (int c = 0; c < 256; ++c)
+        table.on[c] = is_blank(static_cast<unsigned char>(c)) || (with_nul && c == 0);
+    return table;
+}
+static constexpr ByteTable kBlank = byte_table(false);
+static constexpr ByteTable kFieldStop = byte_table(true);
 
 // Leftmost separator in text[from, length); false when there is none.
 static bool next_separator(const FieldSeparator& sep, const char* text, std::size_t length,
@@ -185,15 +220,15 @@ static bool next_separator(const FieldSeparator& sep, const char* text, std::siz
 static int split_blanks(const char* text, std::size_t length, FieldSpan* table, int limit) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
     std::size_t i = 0;
-    while (i < length && is_blank(p[i])) ++i;
+    while (i < length && kBlank.on[p[i]]) ++i;
     int count = 0;
     while (i < length && count < limit) {
         std::size_t start = i;
-        while (i < length && !is_blank(p[i])) ++i;
+        while (i < length && !kBlank.on[p[i]]) ++i;
         ++count;
         table[count].offset = static_cast<std::uint32_t>(start);
         table[count].length = static_cast<std::uint32_t>(i - start);
-        while (i < length && is_blank(p[i])) ++i;
+        while (i < length && kBlank.on[p[i]]) ++i;
     }
     return count;
 }
@@ -331,10 +366,89 @@ int split_record() {
 // 1..split_known, and the scan goes on from split_scan. The split is
 // complete (NF set) once the text ends. The fields are those that
 // split_blanks and split_char give.
+// The scans below rely on the NUL after the record text to stop; a NUL
+// inside the text is an ordinary byte of a field. Where the text allows,
+// eight bytes are tested at a time: the lowest byte flagged by these masks
+// is always a true hit (a false one can only follow a true one).
+constexpr std::uint64_t kEveryByte = 0x0101010101010101ull;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+constexpr bool kWordScans = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
+static std::uint64_t load_word(const unsigned char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+// Flags the bytes of `word` below n (n at most 128).
+static std::uint64_t bytes_below(std::uint64_t word, unsigned n) {
+    return (word - kEveryByte * n) & ~word & kHighBits;
+}
+static std::size_t first_flagged(std::uint64_t flags) {
+    return static_cast<std::size_t>(__builtin_ctzll(flags)) >> 3;
+}
+
+static std::size_t past_blanks(const unsigned char* p, std::size_t i) {
+    while (kBlank.on[p[i]]) ++i;
+    return i;
+}
+// The first blank or NUL at or after i; p[end - 1] is the record's NUL.
+static std::size_t next_blank_or_nul(const unsigned char* p, std::size_t i, std::size_t end) {
+    if (kWordScans) {
+        while (i + 8 <= end) {
+            // Every blank and NUL is below 0x21; other bytes there are passed.
+            std::uint64_t flags = bytes_below(load_word(p + i), 0x21);
+            if (!flags) {
+                i += 8;
+                continue;
+            }
+            i += first_flagged(flags);
+            if (kFieldStop.on[p[i]]) return i;
+            ++i;
+        }
+    }
+    while (!kFieldStop.on[p[i]]) ++i;
+    return i;
+}
+static std::size_t blank_field_end(const unsigned char* p, std::size_t i, std::size_t length) {
+    for (;;) {
+        i = next_blank_or_nul(p, i, length + 1);
+        if (i >= length || p[i] != 0) return i;
+        ++i;
+    }
+}
+// The first byte c or NUL at or after i (c is not NUL).
+static std::size_t next_char_or_nul(const unsigned char* p, std::size_t i, std::size_t end,
+                                    unsigned char c) {
+    if (kWordScans) {
+        std::uint64_t pattern = kEveryByte * c;
+        while (i + 8 <= end) {
+            std::uint64_t word = load_word(p + i);
+            std::uint64_t flags = bytes_below(word, 1) | bytes_below(word ^ pattern, 1);
+            if (flags) return i + first_flagged(flags);
+            i += 8;
+        }
+    }
+    while (p[i] != c && p[i] != 0) ++i;
+    return i;
+}
+static std::size_t char_field_end(const unsigned char* p, std::size_t i, std::size_t length,
+                                  unsigned char c) {
+    if (c == 0) {
+        while (i < length && p[i] != c) ++i;
+        return i;
+    }
+    for (;;) {
+        i = next_char_or_nul(p, i, length + 1, c);
+        if (i >= length || p[i] == c) return i;
+        ++i;
+    }
+}
+
 static void extend_split(int k) {
     const FieldSeparator& sep = g_io.settled.separator;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(g_io.record);
     std::size_t length = g_io.record_length;
+    g_io.record[length] = 0;  // always so; the scans stop there
     std::size_t i = g_io.split_scan;
     int count = g_io.split_known;
     bool complete = false;
@@ -342,17 +456,13 @@ static void extend_split(int k) {
     // One separator at the very start makes no field.
     if (!sep.blanks && count == 0 && i == 0 && length > 0 && p[0] == c) i = 1;
     while (count < k) {
-        if (sep.blanks)
-            while (i < length && is_blank(p[i])) ++i;
+        if (sep.blanks) i = past_blanks(p, i);
         if (i >= length || count == MAX_FIELDS) {
             complete = true;
             break;
         }
         std::size_t start = i;
-        if (sep.blanks)
-            while (i < length && !is_blank(p[i])) ++i;
-        else
-            while (i < length && p[i] != c) ++i;
+        i = sep.blanks ? blank_field_end(p, i, length) : char_field_end(p, i, length, c);
         ++count;
         g_io.fields[count].offset = static_cast<std::uint32_t>(start);
         g_io.fields[count].length = static_cast<std::uint32_t>(i - start);
@@ -394,10 +504,45 @@ static void make_settled_split() {
 // replaced only through the assignment hook, which splits first); an array
 // or an expression compiled for one split does not, nor a literal too long
 // for the copy, and such a record is split at once.
+// What the settled separator was taken from. While FS still names the same
+// expression, IGNORECASE and LONGEST_EXP hold the same plain values and no
+// assignment has reached FS, RS, FIELDWIDTHS, IGNORECASE or LONGEST_EXP,
+// the separator settled for the previous record holds for the next one.
+static bool plain_flag(int variable, std::uint8_t* type, std::uint64_t* bits) {
+    const ValueCell* cell = builtin_cell(variable);
+    if (cell->type != CELL_EMPTY && cell->type != CELL_INTEGER && cell->type != CELL_DOUBLE &&
+        cell->type != CELL_CHAR)
+        return false;
+    *type = cell->type;
+    std::memcpy(bits, &cell->value, sizeof *bits);
+    return true;
+}
+static bool take_settled_source(SettledSource* source) {
+    const ValueCell* fs = builtin_cell(VAR_FS);
+    if (fs->type != CELL_REGEX || fs->element_count > 0) return false;
+    source->valid = true;
+    source->generation = g_io.separator_generation;
+    source->fs_index = fs->value.regex_index;
+    return plain_flag(VAR_IGNORECASE, &source->ignorecase_type, &source->ignorecase_bits) &&
+           plain_flag(VAR_LONGEST_EXP, &source->longest_type, &source->longest_bits);
+}
+static bool same_settled_source(const SettledSource& a, const SettledSource& b) {
+    return a.valid && b.valid && a.generation == b.generation && a.fs_index == b.fs_index &&
+           a.ignorecase_type == b.ignorecase_type && a.ignorecase_bits == b.ignorecase_bits &&
+           a.longest_type == b.longest_type && a.longest_bits == b.longest_bits;
+}
+
 static void settle_split() {
     SettledSplit& settled = g_io.settled;
     settled.widths = g_io.width_count > 0;
     if (!settled.widths) {
+        SettledSource source;
+        bool keyed = take_settled_source(&source);
+        if (keyed && same_settled_source(source, g_io.settled_source)) {
+            g_io.split_settled = true;
+            return;
+        }
+        g_io.settled_source.valid = false;
         FieldSeparator& sep = settled.separator;
         bool release = false, array = false;
         prepare_fs(&sep, &release, &array);
@@ -410,6 +555,7 @@ static void settle_split() {
             std::memcpy(settled.plain, sep.plain, sep.plain_length);
             sep.plain = settled.plain;
         }
+        if (keyed) g_io.settled_source = source;
     }
     g_io.split_settled = true;
 }
@@ -425,7 +571,11 @@ int current_field_count() {
 void load_field(int k) {
     make_field_cells();
     k = clamp_field(k);
-    if (k == 0 || loaded_bit(k)) return;
+    if (k == 0) {
+        if (g_io.record_unclassified) classify_record();
+        return;
+    }
+    if (loaded_bit(k)) return;
     ValueCell* cell = g_io.field_cells[k];
     free_cell_string(cell);
     drop_cell_regex(cell);
@@ -472,16 +622,16 @@ const char* field_text(long k) {
 }
 
 static void place_record(std::size_t length) {
-    make_field_cells();
     if (length > RECORD_BUFFER_SIZE - 1) length = RECORD_BUFFER_SIZE - 1;
     g_io.record[length] = 0;
     g_io.record_length = static_cast<std::uint32_t>(length);
-    point_record_cell();
+    point_record_text();
     invalidate_fields();
 }
 
 void set_record(std::size_t length) {
     place_record(length);
+    classify_record();
     if (!delay_parse()) split_record();
 }
 
@@ -511,6 +661,7 @@ static void watch_nf_lookups() {
 
 void set_main_record(std::size_t length) {
     place_record(length);
+    g_io.record_unclassified = true;
     if (delay_parse()) return;
     settle_split();
     if (g_io.split_settled) watch_nf_lookups();
@@ -857,6 +1008,9 @@ void assignment_hook(ValueCell* variable) {
         return;
     int index = static_cast<int>(variable - &g_variables.builtin_cells[0]);
     if (index == VAR_FS || index == VAR_RS || index == VAR_FIELDWIDTHS) make_settled_split();
+    if (index == VAR_FS || index == VAR_RS || index == VAR_FIELDWIDTHS || index == VAR_IGNORECASE ||
+        index == VAR_LONGEST_EXP)
+        ++g_io.separator_generation;
     switch (index) {
         case VAR_FS:
             assign_separator(variable, true);

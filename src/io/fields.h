@@ -26,8 +26,15 @@ int split_by_widths(const char* text, std::size_t length, FieldSpan* table, int 
 // The field count, splitting first when a split is pending.
 int current_field_count();
 
+// The cell of $k (k clamped to 0..1024), once the cells exist.
+ValueCell* created_field_cell(int k);
 // The cell of $k (k clamped to 0..1024).
-ValueCell* field_cell(int k);
+inline ValueCell* field_cell(int k) {
+    if (k < 0) k = 0;
+    if (k > MAX_FIELDS) k = MAX_FIELDS;
+    ValueCell* cell = g_io.field_cells[k];
+    return cell ? cell : created_field_cell(k);
+}
 // Field number of a field cell, or -1 when the cell is not one.
 int field_number(const ValueCell* cell);
 // Fills $k's cell from the table on first use since the last split (the

@@ -74,10 +74,6 @@ void init_file_entry(FileEntry* entry, FILE* input_stream, FILE* output_stream, 
     entry->delivered_length = 0;
 }
 
-bool entry_character_mode(const FileEntry* entry) {
-    return entry->capacity == 0;
-}
-
 // ---------------------------------------------------------------------------
 // Lists
 
@@ -171,6 +167,7 @@ FileEntry* open_file_entry(const char* name, FileListKind list, int mode, bool c
     } else {
         init_file_entry(entry, nullptr, opened.stream, nullptr, 0, rs);
         entry->is_terminal = stream_is_terminal(opened.stream);
+        collect_output(entry);
     }
     entry->name = copy_string(name);
     entry->base_name = copy_string(opened.base_name ? opened.base_name : name);
@@ -198,6 +195,7 @@ int release_file_entry(FileEntry* entry, FileListKind list) {
     if (!on_list) return 0;
     if (entry->is_static) return 1;
     if (!entry->input_stream && !entry->output_stream) return 0;
+    drop_output_block(entry);
     if (entry->output_stream) std::fflush(entry->output_stream);
     int failed = 0;
     if (entry->input_stream && std::fclose(entry->input_stream) != 0) failed = 1;
@@ -217,9 +215,12 @@ int release_file_entry(FileEntry* entry, FileListKind list) {
 // ---------------------------------------------------------------------------
 // Buffer mechanics
 
-void shift_buffer(FileEntry* entry) {
+static bool can_shift(const FileEntry* entry) {
+    return entry->filled && entry->input.buffer_start;
+}
+
+static void move_kept_text(FileEntry* entry) {
     RegexInput& in = entry->input;
-    if (!entry->filled || !in.buffer_start) return;
     // The earliest of the read position, the record start and the matcher's
     // positions.
     char* keep = regex_input_keep_from(&in);
@@ -228,8 +229,19 @@ void shift_buffer(FileEntry* entry) {
         std::memmove(in.buffer_start, keep, static_cast<std::size_t>(in.data_end - keep));
         regex_input_moved(&in, keep, distance);
     }
+}
+
+// The buffer after the data holds zeros.
+static void clear_free_space(FileEntry* entry) {
+    RegexInput& in = entry->input;
     if (in.data_end < in.buffer_limit)
         std::memset(in.data_end, 0, static_cast<std::size_t>(in.buffer_limit - in.data_end));
+}
+
+void shift_buffer(FileEntry* entry) {
+    if (!can_shift(entry)) return;
+    move_kept_text(entry);
+    clear_free_space(entry);
 }
 
 // One read(2) of up to `room` bytes; pipes deliver what has arrived so far.
@@ -263,10 +275,14 @@ static long read_input(FileEntry* entry, char* into, std::size_t room) {
     return static_cast<long>(n);
 }
 
+// As shift_buffer followed by a read into the free space; only the space
+// the read leaves is cleared.
 std::uint32_t refill_buffer(FileEntry* entry) {
     RegexInput& in = entry->input;
-    shift_buffer(entry);
+    bool shifted = can_shift(entry);
+    if (shifted) move_kept_text(entry);
     if (!entry->input_stream || entry->stream_eof) {
+        if (shifted) clear_free_space(entry);
         in.at_end = true;
         return 0;
     }
@@ -274,24 +290,29 @@ std::uint32_t refill_buffer(FileEntry* entry) {
     entry->filled = true;
     if (room == 0) return 0;
     long n = read_input(entry, in.data_end, room);
+    if (n > 0) in.data_end += n;
+    if (shifted) clear_free_space(entry);
     if (n <= 0) {
         // A read error ends the input as end of file does.
         entry->stream_eof = true;
         return 0;
     }
-    in.data_end += n;
     return static_cast<std::uint32_t>(n);
 }
 
 // The separator search; *open_end is set when the match found ends at the
 // data end and is an expression's, which more data could lengthen.
+static bool separated_by_newlines(const FileEntry* entry) {
+    const ValueCell* rs = entry->separator;
+    return rs && rs->type == CELL_REGEX && rs->value.regex_index == REGEX_NEWLINE &&
+           rs->element_count == 0;
+}
+
 static bool search_buffer(FileEntry* entry, char** start, std::uint32_t* length, bool* open_end) {
     RegexInput& in = entry->input;
     *open_end = false;
     if (in.record_start >= in.data_end) return false;
-    const ValueCell* rs = entry->separator;
-    if (rs && rs->type == CELL_REGEX && rs->value.regex_index == REGEX_NEWLINE &&
-        rs->element_count == 0) {
+    if (separated_by_newlines(entry)) {
         // The default separator: one newline, found directly.
         const void* hit = std::memchr(in.record_start, '\n',
                                       static_cast<std::size_t>(in.data_end - in.record_start));
@@ -525,6 +546,33 @@ static char* read_record_characters(FileEntry* entry, char* destination, std::si
     ++in.record_counter;
     in.at_end = false;
     return destination;
+}
+
+bool read_buffered_line(FileEntry* entry, char* destination, std::size_t size) {
+    RegexInput& in = entry->input;
+    if (entry_character_mode(entry) || !entry->filled || in.at_end || entry->fixed_length > 0 ||
+        in.read_position < in.record_end || !separated_by_newlines(entry))
+        return false;
+    char* start = in.record_end + in.separator_length;
+    // Characters that read_char took past the separator: the general path.
+    if (in.read_position > start || start >= in.data_end) return false;
+    const void* hit = std::memchr(start, '\n', static_cast<std::size_t>(in.data_end - start));
+    if (!hit) return false;
+    char* end = static_cast<char*>(const_cast<void*>(hit));
+    std::size_t n = static_cast<std::size_t>(end - start);
+    if (n > size - 1) return false;
+    in.record_start = start;
+    in.record_end = end;
+    in.separator_length = 1;
+    in.at_end = false;
+    ++in.record_counter;
+    entry->record_cut = false;
+    entry->rest_unread = false;
+    std::memcpy(destination, start, n);
+    destination[n] = 0;
+    in.read_position = end;
+    entry->delivered_length = static_cast<std::uint32_t>(n);
+    return true;
 }
 
 char* read_record(FileEntry* entry, char* destination, std::size_t size, bool include_separator) {

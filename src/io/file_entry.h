@@ -83,6 +83,16 @@ struct FileEntry {
     char* separator_text = nullptr;
     std::uint32_t separator_capacity = 0;
 
+    // Output collected ahead of an unbuffered stream and handed to it in the
+    // very blocks the stream's own buffer of out_size bytes would write;
+    // null for terminals, standard error and the devices, which write
+    // through the stream as it is.
+    char* out_block = nullptr;
+    std::uint32_t out_used = 0;
+    std::uint32_t out_size = 0;
+    bool owns_out_block = false;
+    bool out_failed = false;  // the stream has reported a write error
+
     FileEntry* next = nullptr;
 };
 
@@ -120,6 +130,15 @@ struct SettledSplit {
     char plain[SETTLED_PLAIN_SIZE] = {};
 };
 
+// The values a settled separator was taken from (see settle_split).
+struct SettledSource {
+    bool valid = false;
+    std::uint32_t generation = 0;
+    std::int32_t fs_index = 0;
+    std::uint8_t ignorecase_type = 0, longest_type = 0;
+    std::uint64_t ignorecase_bits = 0, longest_bits = 0;
+};
+
 // One remembered code block and its number in the code-block table.
 struct BlockNumberSlot {
     const void* block = nullptr;
@@ -153,12 +172,17 @@ struct IoState {
     char record_block[RECORD_BUFFER_SIZE + 1] = {};
     char* record = record_block + 1;
     std::uint32_t record_length = 0;
+    // $0's cell shows the record as a plain string until it is first read.
+    bool record_unclassified = false;
     FieldSpan fields[MAX_FIELDS + 1];
     int field_count = 0;
     bool split_pending = false;
     // The pending split uses `settled` rather than the settings of its time.
     bool split_settled = false;
     SettledSplit settled;
+    SettledSource settled_source;
+    // Grows with every assignment to a variable the separator depends on.
+    std::uint32_t separator_generation = 0;
     // A settled split by blanks made piecemeal: fields 1..split_known are in
     // the table and the scan goes on at split_scan.
     int split_known = 0;
@@ -191,7 +215,7 @@ struct IoState {
     // and standard error's stream buffer.
     char stdin_block[INPUT_BUFFER_SIZE + 1] = {};
     char error_buffer[8192] = {};
-    // Standard output's stream buffer when it is not a terminal.
+    // Output collected for standard output when it is not a terminal.
     char output_buffer[65536] = {};
     // Working copy of the field table while a field assignment is built.
     FieldSpan work_fields[MAX_FIELDS + 1];
@@ -244,4 +268,6 @@ void shift_buffer(FileEntry* entry);
 bool find_separator(FileEntry* entry, char** start, std::uint32_t* length);
 
 // Whether the entry reads standard input one character at a time.
-bool entry_character_mode(const FileEntry* entry);
+inline bool entry_character_mode(const FileEntry* entry) {
+    return entry->capacity == 0;
+}

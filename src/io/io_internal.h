@@ -44,11 +44,23 @@ bool open_file_as_given(const char* name, const char* mode, bool report, OpenedF
 
 // Writes the pending output of every stream before input is read.
 void flush_before_input();
+// Hands the output collected for the entry to its stream.
+void drain_output(FileEntry* entry);
+// Gives a new output entry (not a terminal) its own block in front of the
+// stream, sized as the stream's buffer would have been.
+void collect_output(FileEntry* entry);
+// Frees the entry's output block (after draining it).
+void drop_output_block(FileEntry* entry);
 
 // Main loop: passes over the unread rest of an over-long record (up to and
 // including the piece that ends at its separator) without counting it, and
 // leaves the read position at the record end. False at end of input.
 bool skip_record_rest(FileEntry* entry);
+
+// read_record (without the separator) for the common case of the main loop:
+// buffered input separated by newlines whose next record is wholly in the
+// buffer. False, with nothing changed, when the case is another.
+bool read_buffered_line(FileEntry* entry, char* destination, std::size_t size);
 
 // Creates the field cells and points $0 at the record buffer (idempotent).
 void init_fields();

@@ -65,11 +65,17 @@ static void set_up_output_entries() {
     init_file_entry(err, nullptr, stderr, nullptr, 0, nullptr);
     out->is_terminal = stream_is_terminal(stdout);
     err->is_terminal = stream_is_terminal(stderr);
-    // Output that no one watches as it comes is written in larger blocks;
-    // the points at which it is flushed stay the same.
+    // Output that no one watches as it comes is written in larger blocks,
+    // collected in front of the stream; the points at which it is flushed
+    // stay the same.
     if (!out->is_terminal) {
         std::fflush(stdout);
-        std::setvbuf(stdout, g_io.output_buffer, _IOFBF, sizeof g_io.output_buffer);
+        if (std::setvbuf(stdout, nullptr, _IONBF, 0) == 0) {
+            out->out_block = g_io.output_buffer;
+            out->out_size = sizeof g_io.output_buffer;
+        } else {
+            std::setvbuf(stdout, g_io.output_buffer, _IOFBF, sizeof g_io.output_buffer);
+        }
     }
     // Standard error is buffered too; it is flushed before every report,
     // after each print call when it is a terminal, and at exit.

@@ -1,17 +1,15 @@
 #include "io/output.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "driver/errors.h"
 #include "io/io_internal.h"
 #include "platform/devices.h"
-
-FileEntry* stdout_entry() {
-    init_io();
-    return &g_io.stdout_entry;
-}
 
 FileEntry* output_entry(const char* name, int mode) {
     return open_file_entry(name, OUTPUT_FILE_LIST, mode, true);
@@ -30,7 +28,51 @@ static FILE* entry_stream(FileEntry* entry) {
     return entry->output_stream;
 }
 
+// Gives `n` bytes to the entry's stream; false when it reports an error.
+static bool pass_to_stream(FileEntry* entry, const char* text, std::size_t n) {
+    FILE* stream = entry->output_stream;
+    bool complete = std::fwrite(text, 1, n, stream) == n;
+    if (std::ferror(stream)) entry->out_failed = true;
+    return complete;
+}
+
+void drain_output(FileEntry* entry) {
+    if (!entry->out_used) return;
+    std::uint32_t n = entry->out_used;
+    entry->out_used = 0;
+    pass_to_stream(entry, entry->out_block, n);
+}
+
+// Text that does not fit the block's room: the block is filled and written,
+// whole blocks of the rest go straight out and what remains is kept, as a
+// fully buffered stream does. After a failed write the rest is dropped, as
+// there too.
+static void write_blocks(FileEntry* entry, const char* text, std::size_t length) {
+    std::size_t room = entry->out_size - entry->out_used;
+    std::memcpy(entry->out_block + entry->out_used, text, room);
+    text += room;
+    length -= room;
+    std::uint32_t full = entry->out_size;
+    entry->out_used = 0;
+    if (!pass_to_stream(entry, entry->out_block, full)) return;
+    std::size_t whole = length - length % entry->out_size;
+    if (whole && !pass_to_stream(entry, text, whole)) return;
+    std::memcpy(entry->out_block, text + whole, length - whole);
+    entry->out_used = static_cast<std::uint32_t>(length - whole);
+}
+
+bool collect_output_text(FileEntry* entry, const char* text, std::size_t length) {
+    if (length <= entry->out_size - entry->out_used) {
+        std::memcpy(entry->out_block + entry->out_used, text, length);
+        entry->out_used += static_cast<std::uint32_t>(length);
+    } else {
+        write_blocks(entry, text, length);
+    }
+    return !entry->out_failed;
+}
+
 bool write_output(FileEntry* entry, const char* text, std::size_t length) {
+    if (entry && entry->out_block) return collect_output_text(entry, text, length);
     FILE* stream = entry_stream(entry);
     if (!stream) return false;
     if (length && std::fwrite(text, 1, length, stream) != length) return false;
@@ -42,9 +84,43 @@ bool write_output_to(const char* name, const char* text, std::size_t length) {
 }
 
 bool write_output_char(FileEntry* entry, int c) {
+    if (entry && entry->out_block) {
+        char byte = static_cast<char>(c);
+        return collect_output_text(entry, &byte, 1);
+    }
     FILE* stream = entry_stream(entry);
     if (!stream) return false;
     return std::putc(c, stream) != EOF && !std::ferror(stream);
+}
+
+// The smallest block worth collecting; a stream whose buffer would be
+// smaller writes through as it is.
+constexpr std::size_t MIN_OUTPUT_BLOCK = 128;
+
+void collect_output(FileEntry* entry) {
+    FILE* stream = entry->output_stream;
+    if (!stream || entry->is_terminal || entry->out_block) return;
+    // The buffer the stream would have chosen: its file's block size, at
+    // most BUFSIZ.
+    std::size_t size = BUFSIZ;
+    struct stat facts;
+    if (fstat(fileno(stream), &facts) == 0 && facts.st_blksize > 0 &&
+        static_cast<std::size_t>(facts.st_blksize) < size)
+        size = static_cast<std::size_t>(facts.st_blksize);
+    if (size < MIN_OUTPUT_BLOCK || std::setvbuf(stream, nullptr, _IONBF, 0) != 0) return;
+    entry->out_block = static_cast<char*>(xalloc(size, 1));
+    entry->out_size = static_cast<std::uint32_t>(size);
+    entry->out_used = 0;
+    entry->owns_out_block = true;
+}
+
+void drop_output_block(FileEntry* entry) {
+    if (!entry->out_block) return;
+    drain_output(entry);
+    if (entry->owns_out_block) std::free(entry->out_block);
+    entry->out_block = nullptr;
+    entry->owns_out_block = false;
+    entry->out_size = 0;
 }
 
 void finish_print_call(FileEntry* entry) {
@@ -71,8 +147,11 @@ int close_by_name(const char* name) {
 }
 
 void flush_all_output() {
-    for (FileEntry* e = g_io.output_files; e; e = e->next)
-        if (e->output_stream) std::fflush(e->output_stream);
+    for (FileEntry* e = g_io.output_files; e; e = e->next) {
+        if (!e->output_stream) continue;
+        drain_output(e);
+        std::fflush(e->output_stream);
+    }
 }
 
 void flush_before_input() {
@@ -88,6 +167,7 @@ void close_all_at_exit() {
     }
     for (FileEntry* e = g_io.output_files; e; e = e->next) {
         if (e->is_static) continue;
+        drop_output_block(e);
         if (e->output_stream) std::fclose(e->output_stream);
         e->output_stream = nullptr;
     }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "io/file_entry.h"
 
@@ -12,11 +14,26 @@
 // when it cannot be opened (error 2000 is reported).
 FileEntry* output_entry(const char* name, int mode);
 // The "stdout" entry (print and printf without a file name).
-FileEntry* stdout_entry();
+inline FileEntry* stdout_entry() {
+    if (!g_io.initialised) init_io();
+    return &g_io.stdout_entry;
+}
 
 // Writes `length` bytes to the entry's stream; false when the entry has no
 // stream or the stream reports an error.
 bool write_output(FileEntry* entry, const char* text, std::size_t length);
+// write_output for an entry with its own output block: the text joins the
+// block, which is written out as it fills.
+bool collect_output_text(FileEntry* entry, const char* text, std::size_t length);
+// write_output with the common case in line: room in the entry's block.
+inline bool append_output(FileEntry* entry, const char* text, std::size_t length) {
+    if (entry->out_block && length <= entry->out_size - entry->out_used) {
+        std::memcpy(entry->out_block + entry->out_used, text, length);
+        entry->out_used += static_cast<std::uint32_t>(length);
+        return !entry->out_failed;
+    }
+    return write_output(entry, text, length);
+}
 // Writes to the entry for `name` (opened with mode "w" on first use).
 bool write_output_to(const char* name, const char* text, std::size_t length);
 // Writes one character; false on a write error (or no stream).

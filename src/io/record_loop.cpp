@@ -199,6 +199,7 @@ char* read_main_record(char* destination, std::size_t size, FileEntry* entry) {
         }
     } else {
         skip_record_rest(entry);
+        if (read_buffered_line(entry, destination, size)) return destination;
     }
     return read_record(entry, destination, size, false);
 }

@@ -56,6 +56,39 @@ MatchResult* no_string_match(RegexAutomaton* automaton, bool record_groups, Matc
     return nullptr;
 }
 
+// String-mode search of an automaton whose every match is the first
+// character that starts one: the leftmost byte with a first step is the
+// match, as the full search would find it.
+MatchResult* match_one_step(RegexAutomaton* automaton, const char* text, const char* scan_start,
+                            const char* text_end, bool fold, MatchResult* result) {
+    AutomatonState& start = automaton->states[0];
+    const std::int16_t* table = fold ? start.fold_table : start.table;
+    if (!table) table = state_byte_table(automaton, start, fold);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(scan_start);
+    const unsigned char* end = reinterpret_cast<const unsigned char*>(text_end);
+    *result = MatchResult{};
+    if (p >= end) return nullptr;
+    int single = fold ? start.fold_single : start.table_single;
+    if (single >= 0) {
+        const void* hit = std::memchr(p, single, static_cast<std::size_t>(end - p));
+        if (!hit) return nullptr;
+        p = static_cast<const unsigned char*>(hit);
+    } else {
+        p = skip_to_startable(table, p, end);
+        if (p == end) return nullptr;
+    }
+    const Transition& t = start.transitions[static_cast<std::size_t>(table[*p])];
+    const AutomatonState& target = automaton->states[t.target];
+    result->record_start = text;
+    result->match_start = reinterpret_cast<const char*>(p);
+    result->offset = static_cast<std::uint32_t>(result->match_start - text);
+    result->length = 1;
+    result->attempt = 1;
+    result->accept_value = target.accept_value;
+    result->ordinal = target.ordinal;
+    return result;
+}
+
 }  // namespace
 
 RegexAutomaton* automaton_from_texts(const std::vector<std::string>& texts,
@@ -217,7 +250,15 @@ MatchResult* match_text(CompiledRegex* regex, bool longest, bool record_groups, 
         return search_pattern_text(regex->pattern, text, scan_start, text_end, longest, fold_case,
                                    record_groups, result);
     RegexAutomaton* automaton = regex->automaton;
-    if (!automaton->anchored) {
+    if (!(record_groups && automaton->has_groups)) {
+        int kind = automaton->one_step[fold_case ? 1 : 0];
+        if (kind < 0) kind = one_step_kind(automaton, fold_case);
+        if (kind == 2 || (kind == 1 && !longest))
+            return match_one_step(automaton, text, scan_start, text_end, fold_case, result);
+    }
+    // With groups, an anchored search goes in full: a failed attempt there may
+    // leave the group flag of the result set.
+    if (!automaton->anchored || !(record_groups && automaton->has_groups)) {
         const unsigned char* begin = nullptr;
         if (!string_may_match(automaton, reinterpret_cast<const unsigned char*>(scan_start),
                               reinterpret_cast<const unsigned char*>(text_end), scan_start == text,

@@ -297,9 +297,7 @@ void skip_unstartable(Scan& s, AutomatonState& st, unsigned char* lim) {
         if (s.pos < stop) s.pos = hit ? static_cast<unsigned char*>(hit) : stop;
         return;
     }
-    unsigned char* p = s.pos;
-    while (p < stop && table[*p] < 0) ++p;
-    s.pos = p;
+    s.pos = const_cast<unsigned char*>(skip_to_startable(table, s.pos, stop));
 }
 
 // Within an attempt, takes consuming transitions through the per-byte
@@ -338,6 +336,31 @@ std::uint32_t run_consuming(Scan& s, std::uint32_t state) {
 }
 
 }  // namespace
+
+// Whether every first step from the start state ends the match (see
+// RegexAutomaton::one_step), worked out once per case mode.
+int one_step_kind(RegexAutomaton* au, bool fold) {
+    std::int8_t& known = au->one_step[fold ? 1 : 0];
+    if (known >= 0) return known;
+    AutomatonState& start = au->states[0];
+    bool ok = !start.accept_value && !start.has_start && !start.has_end && !start.has_paired &&
+              !start.transitions.empty();
+    for (const Transition& t : start.transitions)
+        ok = ok && consumes(t.kind) && t.kind != EDGE_PAIRED;
+    bool final = true;
+    if (ok) {
+        const std::int16_t* table = byte_table(au, start, fold);
+        for (int c = 0; c < 256; ++c) {
+            if (table[c] < 0) continue;
+            const Transition& t = start.transitions[static_cast<std::size_t>(table[c])];
+            const AutomatonState& target = au->states[t.target];
+            ok = ok && target.accept_value != 0;
+            final = final && target.transitions.empty();
+        }
+    }
+    known = static_cast<std::int8_t>(!ok ? 0 : final ? 2 : 1);
+    return known;
+}
 
 const std::int16_t* state_byte_table(RegexAutomaton* au, AutomatonState& st, bool fold) {
     return byte_table(au, st, fold);

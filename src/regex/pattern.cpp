@@ -1,6 +1,7 @@
 // Expression patterns: lists of plain strings searched without an automaton
 // (a character scan for short strings, Quick Search for longer ones, a
 // keyword trie with failure links for two or more strings).
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -138,14 +139,88 @@ const unsigned char* search_short(const PatternString& ps, const unsigned char* 
     return nullptr;
 }
 
+// Sixteen bytes compared at once (the compiler's vector extension).
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+
+Bytes16 load16(const unsigned char* p) {
+    Bytes16 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+Bytes16 broadcast16(unsigned char c) {
+    Bytes16 v;
+    for (int i = 0; i < 16; ++i) v[i] = c;
+    return v;
+}
+
+// The start positions block[0..15] whose first and last bytes are those of
+// the string, as 0xff bytes in two words (word 0 holds positions 0-7, the
+// lowest position in the lowest byte).
+void candidates(const unsigned char* block, std::size_t m, Bytes16 first, Bytes16 final,
+                std::uint64_t* words) {
+    auto hits = (load16(block) == first) & (load16(block + m - 1) == final);
+    std::memcpy(words, &hits, 16);
+    if constexpr (std::endian::native == std::endian::big) {
+        words[0] = __builtin_bswap64(words[0]);
+        words[1] = __builtin_bswap64(words[1]);
+    }
+}
+
+// The first candidate of block (positions from 0 to 15, in order) where the
+// whole string s of m bytes is found, or null.
+const unsigned char* check_candidates(const unsigned char* block, const std::uint64_t* words,
+                                      const unsigned char* s, std::size_t m) {
+    for (int w = 0; w < 2; ++w) {
+        for (std::uint64_t bits = words[w]; bits; bits &= bits - 1) {
+            const unsigned char* at = block + w * 8 + (std::countr_zero(bits) >> 3);
+            if (std::memcmp(at + 1, s + 1, m - 2) == 0) return at;
+        }
+    }
+    return nullptr;
+}
+
+// Leftmost occurrence of s (m >= 2 bytes) in [p, end), or null. Sixteen
+// start positions are tested at once on their first and last bytes; the
+// candidates are checked in full in order, so the first that passes is the
+// leftmost. The records searched are short, so this beats a search that
+// builds tables per call.
+const unsigned char* find_plain(const unsigned char* p, const unsigned char* end,
+                                const unsigned char* s, std::size_t m) {
+    if (static_cast<std::size_t>(end - p) < m) return nullptr;
+    const unsigned char* last = end - m;  // last start position
+    if (last - p < 15) {
+        for (; p <= last; ++p)
+            if (p[0] == s[0] && p[m - 1] == s[m - 1] && std::memcmp(p + 1, s + 1, m - 2) == 0)
+                return p;
+        return nullptr;
+    }
+    const Bytes16 first = broadcast16(s[0]), final = broadcast16(s[m - 1]);
+    std::uint64_t words[2];
+    for (; last - p >= 15; p += 16) {
+        candidates(p, m, first, final, words);
+        if ((words[0] | words[1]) == 0) continue;
+        if (const unsigned char* at = check_candidates(p, words, s, m)) return at;
+    }
+    if (p > last) return nullptr;
+    // The last sixteen start positions, without those already tested.
+    const unsigned char* block = last - 15;
+    std::size_t tested = static_cast<std::size_t>(p - block);
+    candidates(block, m, first, final, words);
+    if (tested >= 8) {
+        words[0] = 0;
+        words[1] &= ~std::uint64_t{0} << (8 * (tested - 8));
+    } else {
+        words[0] &= ~std::uint64_t{0} << (8 * tested);
+    }
+    return check_candidates(block, words, s, m);
+}
+
 const unsigned char* search_long(const PatternString& ps, const unsigned char* p,
                                  const unsigned char* end, bool fold) {
     std::size_t m = ps.text.size();
     if (static_cast<std::size_t>(end - p) < m) return nullptr;
-    if (!fold) {
-        const void* hit = memmem(p, static_cast<std::size_t>(end - p), ps.text.data(), m);
-        return static_cast<const unsigned char*>(hit);
-    }
+    if (!fold) return find_plain(p, end, reinterpret_cast<const unsigned char*>(ps.text.data()), m);
     // Quick Search: shift by the skip of the character after the window.
     while (static_cast<std::size_t>(end - p) >= m) {
         if (same_text(p, ps.text, true)) return p;

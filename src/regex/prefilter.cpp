@@ -126,6 +126,19 @@ bool end_hit(RegexAutomaton* au, StateSetCache& cache, std::uint32_t index) {
     return known != 0;
 }
 
+// The first position in [p, end) whose byte starts an attempt, or end.
+inline const unsigned char* skip_fresh(const std::int32_t* fresh, const unsigned char* p,
+                                       const unsigned char* end) {
+    for (; end - p >= 4; p += 4) {
+        if (fresh[p[0]] != 0) return p;
+        if (fresh[p[1]] != 0) return p + 1;
+        if (fresh[p[2]] != 0) return p + 2;
+        if (fresh[p[3]] != 0) return p + 3;
+    }
+    while (p < end && fresh[*p] == 0) ++p;
+    return p;
+}
+
 }  // namespace
 
 bool string_may_match(RegexAutomaton* au, const unsigned char* p, const unsigned char* end,
@@ -172,10 +185,11 @@ bool string_may_match(RegexAutomaton* au, const unsigned char* p, const unsigned
         index = cache.line_start_set;
     }
     if (index < 0) return true;
-    const std::int32_t* fresh = cache.next.data();
-    const std::int32_t* next = cache.next.data() + static_cast<std::size_t>(index) * 256;
+    const std::int32_t* table = cache.next.data();  // row 0: the fresh attempt alone
     while (p < end) {
         if (index == 0) {
+            // An anchored automaton starts no attempt after the first position.
+            if (au->anchored) return false;
             // Positions where no attempt is alive: skip those where the
             // fresh attempt cannot take a first step.
             *begin = p;
@@ -185,20 +199,26 @@ bool string_may_match(RegexAutomaton* au, const unsigned char* p, const unsigned
                 if (!hit) break;
                 p = static_cast<const unsigned char*>(hit);
             } else {
-                while (p < end && fresh[*p] == 0) ++p;
+                p = skip_fresh(table, p, end);
                 if (p == end) break;
             }
         }
-        std::int32_t n = next[*p];
-        if (n < 0) {
-            if (n == kSetHit) return true;
-            n = compute_step(au, cache, static_cast<std::uint32_t>(index), *p, fold);
-            if (n == kSetHit) return true;
-            fresh = cache.next.data();
-        }
+        // Steps through known sets while some attempt is alive.
+        std::int32_t n;
+        do {
+            n = table[static_cast<std::size_t>(index) * 256 + *p];
+            if (n < 0) break;
+            index = n;
+            ++p;
+        } while (index != 0 && p < end);
+        if (n >= 0) continue;
+        if (n == kSetHit) return true;
+        n = compute_step(au, cache, static_cast<std::uint32_t>(index), *p, fold);
+        if (n == kSetHit) return true;
+        table = cache.next.data();
         index = n;
-        next = cache.next.data() + static_cast<std::size_t>(index) * 256;
         ++p;
     }
+    if (index == 0 && au->anchored) return false;
     return end_hit(au, cache, static_cast<std::uint32_t>(index));
 }

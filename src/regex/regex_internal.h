@@ -118,6 +118,10 @@ struct RegexAutomaton {
     std::vector<std::vector<std::uint8_t>>
         tag_index;                // per expression: identifier -> record, 255 none
     StateSetCache state_sets[2];  // without and with case folding
+    // Per case mode, whether every first step from the start state ends in an
+    // accepting state (so a match is one character): -1 not known yet, 0 no,
+    // 1 yes, 2 yes and those states have no transitions (longest too).
+    std::int8_t one_step[2] = {-1, -1};
     ~RegexAutomaton();
 };
 
@@ -214,6 +218,23 @@ const std::int16_t* state_byte_table(RegexAutomaton* automaton, AutomatonState& 
 bool string_may_match(RegexAutomaton* automaton, const unsigned char* scan_start,
                       const unsigned char* text_end, bool line_start, bool fold,
                       const unsigned char** begin);
+
+// Whether every first step from the start state ends the match, for the
+// case mode (RegexAutomaton::one_step), worked out on first use.
+int one_step_kind(RegexAutomaton* automaton, bool fold);
+
+// The first position in [p, end) whose byte has an entry in `table`, or end.
+inline const unsigned char* skip_to_startable(const std::int16_t* table, const unsigned char* p,
+                                              const unsigned char* end) {
+    for (; end - p >= 4; p += 4) {
+        if (table[p[0]] >= 0) return p;
+        if (table[p[1]] >= 0) return p + 1;
+        if (table[p[2]] >= 0) return p + 2;
+        if (table[p[3]] >= 0) return p + 3;
+    }
+    while (p < end && table[*p] < 0) ++p;
+    return p;
+}
 
 MatchResult* run_automaton(RegexAutomaton* automaton, RegexInput* input,
                            const MatchRequest* request, MatchResult* result);

@@ -46,21 +46,51 @@ enum EntryState : std::uint8_t {
     ENTRY_DEAD = 2,  // deleted, still marking its place in the sorted view
 };
 
-struct Entry {
-    ArrayKey key;  // an interned text for string keys
-    // The first 8 bytes of a string key, zero-padded: most keys are decided
-    // without reading the text.
-    std::uint64_t prefix;
+// The first 16 bytes of a string key, zero-padded, or an integer key's value
+// in words[0]: most keys are found and ordered without reading their text.
+struct KeyWords {
+    std::uint64_t words[2];
+};
+
+// Half a cache line, so that a lookup touches one line of the entries. The
+// interned text of a string key lives in the level's parallel `texts`,
+// needed only for keys of 16 bytes or more and for the order.
+struct alignas(32) Entry {
+    KeyWords key;
     std::uint32_t hash;  // of the key; the next free entry for a free one
+    std::uint8_t kind;   // KeyKind
     std::uint8_t state;
     std::uint8_t in_extra;  // in the view's side set rather than its order
-    Slot slot;
+    std::uint8_t is_sub;    // target is a sub-level, not an element
+    union {
+        ValueCell* leaf;
+        ArrayLevel* sub;
+    } target;
 };
+static_assert(sizeof(Entry) == 32, "two entries per cache line");
+
+Slot entry_slot(const Entry& entry) {
+    if (entry.is_sub) return Slot{nullptr, entry.target.sub};
+    return Slot{entry.target.leaf, nullptr};
+}
+void set_entry_slot(Entry& entry, Slot slot) {
+    entry.is_sub = slot.leaf == nullptr && slot.sub != nullptr;
+    if (entry.is_sub)
+        entry.target.sub = slot.sub;
+    else
+        entry.target.leaf = slot.leaf;
+}
+ValueCell* entry_leaf(const Entry& entry) {
+    return entry.is_sub ? nullptr : entry.target.leaf;
+}
+ArrayLevel* entry_sub(const Entry& entry) {
+    return entry.is_sub ? entry.target.sub : nullptr;
+}
 
 // A key being looked up or stored: its text need not be interned.
 struct Probe {
     ArrayKey key;
-    std::uint64_t prefix;
+    KeyWords words;
     std::uint32_t hash;
     std::size_t length;  // of a string key's text
 };
@@ -89,7 +119,8 @@ struct Bucket {
 
 struct ArrayLevel {
     std::vector<Entry> entries;
-    std::vector<Bucket> buckets;  // empty while the level is scanned
+    std::vector<const char*> texts;  // the interned text of each string entry
+    std::vector<Bucket> buckets;     // empty while the level is scanned
     std::uint32_t live = 0;
     std::uint32_t first = NO_ENTRY;  // the smallest live key
     std::uint32_t free_head = NO_ENTRY;
@@ -101,11 +132,19 @@ struct ArrayLevel {
     ~ArrayLevel() { delete view; }
 };
 
+// The key of an entry as the rest of the subsystem sees it.
+ArrayKey entry_key(const ArrayLevel* level, std::uint32_t index) {
+    const Entry& entry = level->entries[index];
+    if (entry.kind == KEY_INTEGER)
+        return ArrayKey{KEY_INTEGER, static_cast<std::int32_t>(entry.key.words[0]), nullptr};
+    return ArrayKey{entry.kind, 0, level->texts[index]};
+}
+
 bool ExtraLess::operator()(std::uint32_t a, std::uint32_t b) const {
-    return compare_keys(level->entries[a].key, level->entries[b].key) < 0;
+    return compare_keys(entry_key(level, a), entry_key(level, b)) < 0;
 }
 bool ExtraLess::operator()(const ArrayKey& a, std::uint32_t b) const {
-    return compare_keys(a, level->entries[b].key) < 0;
+    return compare_keys(a, entry_key(level, b)) < 0;
 }
 
 // Permanent name for the elements of a temporary array, so that they still
@@ -140,31 +179,29 @@ static std::uint64_t mix_word(std::uint64_t h, std::uint64_t word) {
     return h * 5 + 0x52dce729;
 }
 
-// Eight bytes at a time: subscripts are mostly short words. *prefix gets
-// the first 8 bytes, zero-padded.
-static std::uint32_t hash_text(const char* text, std::size_t* length, std::uint64_t* prefix) {
+// Eight bytes at a time: subscripts are mostly short words. *words gets
+// the first 16 bytes, zero-padded.
+static std::uint32_t hash_text(const char* text, std::size_t* length, KeyWords* words) {
     std::size_t n = std::strlen(text);
     *length = n;
-    *prefix = 0;
-    std::memcpy(prefix, text, n < 8 ? n : 8);
+    *words = KeyWords{{0, 0}};
     std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ n;
     const char* p = text;
-    for (; n >= 8; n -= 8, p += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, 8);
-        h = mix_word(h, word);
-    }
-    if (n > 0) {
+    for (int i = 0; n > 0; ++i) {
+        std::size_t take = n < 8 ? n : 8;
         std::uint64_t word = 0;
-        std::memcpy(&word, p, n);
+        std::memcpy(&word, p, take);
+        if (i < 2) words->words[i] = word;
         h = mix_word(h, word);
+        n -= take;
+        p += take;
     }
     return finish_hash(h);
 }
 
 static std::uint32_t hash_text(const char* text, std::size_t* length) {
-    std::uint64_t prefix;
-    return hash_text(text, length, &prefix);
+    KeyWords words;
+    return hash_text(text, length, &words);
 }
 
 static std::uint32_t hash_integer(std::int32_t number) {
@@ -172,12 +209,28 @@ static std::uint32_t hash_integer(std::int32_t number) {
                        0x2545f4914f6cdd1dULL);
 }
 
+// The length of a text whose first 16 bytes are words, without reading it
+// unless it is 16 bytes or longer.
+static std::size_t length_of_words(const char* text, const KeyWords& words) {
+    const char* bytes = reinterpret_cast<const char*>(words.words);
+    for (std::size_t i = 0; i < 16; ++i)
+        if (bytes[i] == '\0') return i;
+    return std::strlen(text);
+}
+
 static Probe probe_of_key(const ArrayKey& key) {
-    Probe probe{key, 0, 0, 0};
-    if (key.kind == KEY_STRING)
-        probe.hash = hash_text(key.text, &probe.length, &probe.prefix);
-    else
+    Probe probe{key, KeyWords{{0, 0}}, 0, 0};
+    const ValuesState::KeyHint& hint = g_values.key_hint;
+    if (key.kind == KEY_STRING && key.text == hint.text) {
+        probe.words = KeyWords{{hint.words[0], hint.words[1]}};
+        probe.hash = hint.hash;
+        probe.length = length_of_words(key.text, probe.words);
+    } else if (key.kind == KEY_STRING) {
+        probe.hash = hash_text(key.text, &probe.length, &probe.words);
+    } else {
+        probe.words.words[0] = static_cast<std::uint32_t>(key.number);
         probe.hash = hash_integer(key.number);
+    }
     return probe;
 }
 
@@ -337,22 +390,28 @@ static void drop_path(ValueCell* cell) {
 // ---------------------------------------------------------------------------
 // Hash index of a level
 
-static bool entry_matches(const Entry& entry, const Probe& probe) {
-    if (entry.hash != probe.hash || entry.key.kind != probe.key.kind) return false;
-    if (probe.key.kind == KEY_INTEGER) return entry.key.number == probe.key.number;
-    if (entry.prefix != probe.prefix) return false;
-    // Equal prefixes that end in a zero byte are the whole texts.
-    if (reinterpret_cast<const char*>(&probe.prefix)[7] == '\0') return true;
-    return entry.key.text == probe.key.text ||
-           std::strcmp(entry.key.text + 8, probe.key.text + 8) == 0;
+static bool entry_matches(const ArrayLevel* level, std::uint32_t index, const Probe& probe) {
+    const Entry& entry = level->entries[index];
+    if (entry.hash != probe.hash || entry.kind != probe.key.kind ||
+        entry.key.words[0] != probe.words.words[0] || entry.key.words[1] != probe.words.words[1])
+        return false;
+    // Equal words that end in a zero byte hold the whole texts (or integers).
+    if (probe.key.kind == KEY_INTEGER || probe.length < 16) return true;
+    const char* text = level->texts[index];
+    return text == probe.key.text || std::strcmp(text + 16, probe.key.text + 16) == 0;
 }
 
 // The live entry with the probe's key, or NO_ENTRY.
 static std::uint32_t level_find(const ArrayLevel* level, const Probe& probe) {
     const std::vector<Entry>& entries = level->entries;
+    const ValuesState::KeyHint& hint = g_values.key_hint;
+    if (probe.key.text == hint.text && level == hint.level && hint.index < entries.size() &&
+        entries[hint.index].state == ENTRY_LIVE && level->texts[hint.index] == hint.text)
+        return hint.index;
     if (level->buckets.empty()) {
         for (std::size_t i = 0; i < entries.size(); ++i)
-            if (entries[i].state == ENTRY_LIVE && entry_matches(entries[i], probe))
+            if (entries[i].state == ENTRY_LIVE &&
+                entry_matches(level, static_cast<std::uint32_t>(i), probe))
                 return static_cast<std::uint32_t>(i);
         return NO_ENTRY;
     }
@@ -361,7 +420,7 @@ static std::uint32_t level_find(const ArrayLevel* level, const Probe& probe) {
         const Bucket& bucket = level->buckets[i];
         if (bucket.entry == 0) return NO_ENTRY;
         // The hash in the bucket spares reading the entries that differ.
-        if (bucket.hash == probe.hash && entry_matches(entries[bucket.entry - 1], probe))
+        if (bucket.hash == probe.hash && entry_matches(level, bucket.entry - 1, probe))
             return bucket.entry - 1;
     }
 }
@@ -404,7 +463,8 @@ static void free_entry(ArrayLevel* level, std::uint32_t index) {
     Entry& entry = level->entries[index];
     entry.state = ENTRY_FREE;
     entry.in_extra = 0;
-    entry.slot = Slot{nullptr, nullptr};
+    set_entry_slot(entry, Slot{nullptr, nullptr});
+    level->texts[index] = nullptr;
     entry.hash = level->free_head;
     level->free_head = index;
 }
@@ -413,26 +473,32 @@ static void free_entry(ArrayLevel* level, std::uint32_t index) {
 // Sorted view of a level
 
 static bool entry_less(const ArrayLevel* level, std::uint32_t a, std::uint32_t b) {
-    return compare_keys(level->entries[a].key, level->entries[b].key) < 0;
+    return compare_keys(entry_key(level, a), entry_key(level, b)) < 0;
 }
 
 namespace {
 // A sort record: integer keys rank first; a string key sorts by its first
-// 8 bytes as a big-endian word, so only ties read the texts.
+// 16 bytes as two big-endian words, so only ties read the texts.
 struct SortItem {
-    std::uint64_t word;
+    std::uint64_t high;
+    std::uint64_t low;
     std::uint32_t index;
     std::uint32_t rank;  // 0 integer, 1 string
 };
 }  // namespace
 
+static std::uint64_t big_endian_word(std::uint64_t word) {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&word);
+    std::uint64_t value = 0;
+    for (int i = 0; i < 8; ++i) value = (value << 8) | bytes[i];
+    return value;
+}
+
 static SortItem sort_item(const Entry& entry, std::uint32_t index) {
-    if (entry.key.kind == KEY_INTEGER)
-        return SortItem{static_cast<std::uint32_t>(entry.key.number) ^ 0x80000000u, index, 0};
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&entry.prefix);
-    std::uint64_t word = 0;
-    for (int i = 0; i < 8; ++i) word = (word << 8) | bytes[i];
-    return SortItem{word, index, 1};
+    if (entry.kind == KEY_INTEGER)
+        return SortItem{static_cast<std::uint32_t>(entry.key.words[0]) ^ 0x80000000u, 0, index, 0};
+    return SortItem{big_endian_word(entry.key.words[0]), big_endian_word(entry.key.words[1]), index,
+                    1};
 }
 
 static OrderView* ensure_view(ArrayLevel* level) {
@@ -442,14 +508,15 @@ static OrderView* ensure_view(ArrayLevel* level) {
     for (std::size_t i = 0; i < level->entries.size(); ++i)
         if (level->entries[i].state == ENTRY_LIVE)
             items.push_back(sort_item(level->entries[i], static_cast<std::uint32_t>(i)));
-    const std::vector<Entry>& entries = level->entries;
-    std::sort(items.begin(), items.end(), [&entries](const SortItem& a, const SortItem& b) {
+    const std::vector<const char*>& texts = level->texts;
+    std::sort(items.begin(), items.end(), [&texts](const SortItem& a, const SortItem& b) {
         if (a.rank != b.rank) return a.rank < b.rank;
-        if (a.word != b.word) return a.word < b.word;
-        // Equal integers do not occur; equal string prefixes without a
-        // zero byte continue in the texts.
-        if (a.rank == 0 || (a.word & 0xff) == 0) return false;
-        return std::strcmp(entries[a.index].key.text + 8, entries[b.index].key.text + 8) < 0;
+        if (a.high != b.high) return a.high < b.high;
+        if (a.low != b.low) return a.low < b.low;
+        // Equal integers do not occur; equal 16-byte heads without a zero
+        // byte continue in the texts.
+        if (a.rank == 0 || (a.low & 0xff) == 0) return false;
+        return std::strcmp(texts[a.index] + 16, texts[b.index] + 16) < 0;
     });
     OrderView* view = new OrderView(level);
     view->order.reserve(items.size());
@@ -507,7 +574,7 @@ static std::uint32_t view_first(ArrayLevel* level) {
 // Level insertion and removal
 
 static std::uint32_t level_insert(ArrayLevel* level, const ArrayKey& key, std::uint32_t hash,
-                                  std::uint64_t prefix, Slot slot) {
+                                  const KeyWords& words, Slot slot) {
     std::uint32_t index;
     if (level->free_head != NO_ENTRY) {
         index = level->free_head;
@@ -515,8 +582,16 @@ static std::uint32_t level_insert(ArrayLevel* level, const ArrayKey& key, std::u
     } else {
         index = static_cast<std::uint32_t>(level->entries.size());
         level->entries.push_back(Entry{});
+        level->texts.push_back(nullptr);
     }
-    level->entries[index] = Entry{key, prefix, hash, ENTRY_LIVE, 0, slot};
+    Entry& entry = level->entries[index];
+    entry.key = words;
+    entry.hash = hash;
+    entry.kind = key.kind;
+    entry.state = ENTRY_LIVE;
+    entry.in_extra = 0;
+    set_entry_slot(entry, slot);
+    level->texts[index] = key.kind == KEY_STRING ? key.text : nullptr;
     ++level->live;
     if (!level->buckets.empty()) {
         if (level->live * 2 > level->buckets.size())
@@ -537,6 +612,7 @@ static std::uint32_t level_insert(ArrayLevel* level, const ArrayKey& key, std::u
 
 static void reset_level(ArrayLevel* level) {
     level->entries.clear();
+    level->texts.clear();
     level->buckets.clear();
     level->live = 0;
     level->first = NO_ENTRY;
@@ -553,7 +629,7 @@ static void level_erase(ArrayLevel* level, std::uint32_t index) {
     if (!level->buckets.empty()) bucket_remove(level, index);
     --level->live;
     Entry& entry = level->entries[index];
-    entry.slot = Slot{nullptr, nullptr};
+    set_entry_slot(entry, Slot{nullptr, nullptr});
     OrderView* view = level->view;
     if (!view) {
         free_entry(level, index);
@@ -578,7 +654,7 @@ static void level_erase(ArrayLevel* level, std::uint32_t index) {
 
 static ValueCell* first_leaf(const ArrayLevel* level) {
     while (level && level->live > 0) {
-        const Slot& slot = level->entries[level->first].slot;
+        Slot slot = entry_slot(level->entries[level->first]);
         if (slot.leaf) return slot.leaf;
         level = slot.sub;
     }
@@ -602,19 +678,24 @@ static void ordered_entries(ArrayLevel* level, std::vector<std::uint32_t>* out) 
     for (; extra != view->extra.end(); ++extra) out->push_back(*extra);
 }
 
-// The slot holding the path of cell (which must be an element of root).
-static Slot* slot_of(ArrayRoot* root, const ValueCell* cell) {
+// The entry holding the path of cell (which must be an element of root).
+static Entry* entry_of(ArrayRoot* root, const ValueCell* cell) {
     ArrayLevel* level = &root->top;
     const ArrayKey* keys = element_keys(cell->elements);
     for (int i = 0; i < cell->element_count; ++i) {
         std::uint32_t found = level_find(level, probe_of_key(keys[i]));
         if (found == NO_ENTRY) return nullptr;
-        Slot* slot = &level->entries[found].slot;
-        if (i == cell->element_count - 1) return slot;
-        if (!slot->sub) return nullptr;
-        level = slot->sub;
+        Entry* entry = &level->entries[found];
+        if (i == cell->element_count - 1) return entry;
+        if (!entry->is_sub) return nullptr;
+        level = entry_sub(*entry);
     }
     return nullptr;
+}
+
+// Points the entry of cell's path at cell itself.
+static void point_entry_at(ArrayRoot* root, ValueCell* cell) {
+    if (Entry* entry = entry_of(root, cell)) set_entry_slot(*entry, Slot{cell, nullptr});
 }
 
 // The level of keys directly under the designated cell: the top level for
@@ -629,8 +710,8 @@ static ArrayLevel* level_under(const ValueCell* cell, int level) {
     const ArrayKey* keys = element_keys(cell->elements);
     for (int i = 0; i < level - 1; ++i) {
         std::uint32_t found = level_find(current, probe_of_key(keys[i]));
-        if (found == NO_ENTRY || !current->entries[found].slot.sub) return nullptr;
-        current = current->entries[found].slot.sub;
+        if (found == NO_ENTRY || !entry_sub(current->entries[found])) return nullptr;
+        current = entry_sub(current->entries[found]);
     }
     return current;
 }
@@ -641,7 +722,7 @@ static Slot make_chain(const ArrayKey* keys, const Probe* probes, int from, int 
     Slot slot{leaf, nullptr};
     for (int i = n - 1; i > from; --i) {
         ArrayLevel* level = new ArrayLevel;
-        level_insert(level, keys[i], probes[i].hash, probes[i].prefix, slot);
+        level_insert(level, keys[i], probes[i].hash, probes[i].words, slot);
         slot = Slot{nullptr, level};
     }
     return slot;
@@ -652,7 +733,7 @@ static void collect_leaves(ArrayLevel* level, std::vector<ValueCell*>* out) {
     std::vector<std::uint32_t> indexes;
     ordered_entries(level, &indexes);
     for (std::uint32_t index : indexes) {
-        const Slot& slot = level->entries[index].slot;
+        Slot slot = entry_slot(level->entries[index]);
         if (slot.leaf)
             out->push_back(slot.leaf);
         else
@@ -664,10 +745,10 @@ static void collect_leaves(ArrayLevel* level, std::vector<ValueCell*>* out) {
 static void gather_leaves(const ArrayLevel* level, std::vector<ValueCell*>* out) {
     for (const Entry& entry : level->entries) {
         if (entry.state != ENTRY_LIVE) continue;
-        if (entry.slot.leaf)
-            out->push_back(entry.slot.leaf);
+        if (ValueCell* leaf = entry_leaf(entry))
+            out->push_back(leaf);
         else
-            gather_leaves(entry.slot.sub, out);
+            gather_leaves(entry_sub(entry), out);
     }
 }
 
@@ -675,20 +756,20 @@ static std::size_t count_leaves(const ArrayLevel* level) {
     std::size_t count = 0;
     for (const Entry& entry : level->entries) {
         if (entry.state != ENTRY_LIVE) continue;
-        count += entry.slot.leaf ? 1 : count_leaves(entry.slot.sub);
+        count += entry.is_sub ? count_leaves(entry_sub(entry)) : 1;
     }
     return count;
 }
 
 static void free_level(ArrayLevel* level) {
     for (const Entry& entry : level->entries)
-        if (entry.state == ENTRY_LIVE && entry.slot.sub) free_level(entry.slot.sub);
+        if (entry.state == ENTRY_LIVE && entry.is_sub) free_level(entry_sub(entry));
     delete level;
 }
 
 static void free_levels_below(ArrayLevel* level) {
     for (const Entry& entry : level->entries)
-        if (entry.state == ENTRY_LIVE && entry.slot.sub) free_level(entry.slot.sub);
+        if (entry.state == ENTRY_LIVE && entry.is_sub) free_level(entry_sub(entry));
     reset_level(level);
 }
 
@@ -721,8 +802,8 @@ static void swap_elements(ArrayRoot* root, ValueCell* a, ValueCell* b) {
     std::swap(a->value, b->value);
     std::swap(a->elements, b->elements);
     std::swap(a->element_count, b->element_count);
-    if (Slot* slot = slot_of(root, a)) slot->leaf = a;
-    if (Slot* slot = slot_of(root, b)) slot->leaf = b;
+    point_entry_at(root, a);
+    point_entry_at(root, b);
 }
 
 // ---------------------------------------------------------------------------
@@ -773,7 +854,7 @@ static ValueCell* find_probes(ValueCell* cell, const Probe* probes, int n, int l
     for (int i = 0; i < n; ++i) {
         std::uint32_t found = level_find(current, probes[i]);
         if (found == NO_ENTRY) return nullptr;
-        const Slot& slot = current->entries[found].slot;
+        Slot slot = entry_slot(current->entries[found]);
         if (i == n - 1) return slot.leaf ? slot.leaf : first_leaf(slot.sub);
         if (slot.leaf) return nullptr;
         current = slot.sub;
@@ -790,7 +871,21 @@ ValueCell* find_element_keys(ValueCell* cell, const ArrayKey* keys, int n, int l
     return find_probes(cell, probes.probes, n, level);
 }
 
+// The element of one subscript of an array variable, or null when there is
+// none: the common a[k], without the buffers of a key path.
+static ValueCell* find_single(ValueCell* cell, const Probe& probe) {
+    ArrayLevel* level = &cell->elements->root->top;
+    std::uint32_t found = level_find(level, probe);
+    if (found == NO_ENTRY) return nullptr;
+    const Entry& entry = level->entries[found];
+    return entry.is_sub ? first_leaf(entry.target.sub) : entry.target.leaf;
+}
+
 ValueCell* find_element(ValueCell* cell, ValueCell* const* subscripts, int n, int level) {
+    if (n == 1 && level == 1) {
+        if (!is_whole_array(cell)) return nullptr;
+        return find_single(cell, probe_of_value(subscripts[0]));
+    }
     if (n < 1) return nullptr;
     ProbeBuffer probes(n);
     probes_of_values(subscripts, n, probes.probes);
@@ -803,7 +898,7 @@ static ValueCell* start_array(ValueCell* cell, const Probe* probes, int n) {
     for (int i = 0; i < n; ++i) keys.keys[i] = stored_key(probes[i]);
     ArrayRoot* root = new ArrayRoot;
     root->owner = cell;
-    level_insert(&root->top, keys.keys[0], probes[0].hash, probes[0].prefix,
+    level_insert(&root->top, keys.keys[0], probes[0].hash, probes[0].words,
                  make_chain(keys.keys, probes, 0, n, cell));
     set_path(cell, root, keys.keys, n);
     return cell;
@@ -834,10 +929,10 @@ static ValueCell* create_probes(ValueCell* cell, const Probe* probes, int n) {
         if (found == NO_ENTRY) {
             bool becomes_first =
                 first_so_far && (level->first == NO_ENTRY ||
-                                 compare_keys(probes[i].key, level->entries[level->first].key) < 0);
+                                 compare_keys(probes[i].key, entry_key(level, level->first)) < 0);
             for (int j = i; j < n; ++j) path.keys[j] = stored_key(probes[j]);
             ValueCell* element = new_element(root);
-            level_insert(level, path.keys[i], probes[i].hash, probes[i].prefix,
+            level_insert(level, path.keys[i], probes[i].hash, probes[i].words,
                          make_chain(path.keys, probes, i, n, element));
             set_path(element, root, path.keys, n);
             drop_cell_regex(cell);
@@ -848,19 +943,19 @@ static ValueCell* create_probes(ValueCell* cell, const Probe* probes, int n) {
             return cell;
         }
         first_so_far = first_so_far && found == level->first;
-        path.keys[i] = level->entries[found].key;
-        Slot& slot = level->entries[found].slot;
-        if (i == n - 1) return slot.leaf ? slot.leaf : first_leaf(slot.sub);
-        if (slot.leaf) {
+        Entry& entry = level->entries[found];
+        if (i == n - 1) return entry.is_sub ? first_leaf(entry_sub(entry)) : entry_leaf(entry);
+        path.keys[i] = entry_key(level, found);
+        if (!entry.is_sub) {
             // A shorter element on the path is extended and keeps its value.
-            ValueCell* element = slot.leaf;
+            ValueCell* element = entry_leaf(entry);
             for (int j = i + 1; j < n; ++j) path.keys[j] = stored_key(probes[j]);
-            slot = make_chain(path.keys, probes, i, n, element);
+            set_entry_slot(entry, make_chain(path.keys, probes, i, n, element));
             set_path(element, root, path.keys, n);
             drop_cell_regex(cell);
             return element;
         }
-        level = slot.sub;
+        level = entry_sub(entry);
     }
     return nullptr;
 }
@@ -873,6 +968,11 @@ ValueCell* create_element_keys(ValueCell* cell, const ArrayKey* keys, int n) {
 }
 
 ValueCell* create_element(ValueCell* cell, ValueCell* const* subscripts, int n) {
+    if (n == 1 && is_whole_array(cell)) {
+        Probe probe = probe_of_value(subscripts[0]);
+        if (ValueCell* element = find_single(cell, probe)) return element;
+        return create_probes(cell, &probe, 1);
+    }
     if (n < 1 || n > MAX_ARRAY_LEVELS) return create_probes(cell, nullptr, n);
     ProbeBuffer probes(n);
     probes_of_values(subscripts, n, probes.probes);
@@ -919,12 +1019,12 @@ static DeleteResult delete_probes(ValueCell* cell, const Probe* probes, int n) {
         if (found == NO_ENTRY) return DELETE_MISSING;
         path[i] = PathStep{level, found};
         if (i == n - 1) break;
-        if (level->entries[found].slot.leaf) return DELETE_MISSING;
-        level = level->entries[found].slot.sub;
+        if (!level->entries[found].is_sub) return DELETE_MISSING;
+        level = entry_sub(level->entries[found]);
     }
 
     std::vector<ValueCell*> removed;
-    Slot slot = path[n - 1].level->entries[path[n - 1].index].slot;
+    Slot slot = entry_slot(path[n - 1].level->entries[path[n - 1].index]);
     if (!slot.leaf) {
         gather_leaves(slot.sub, &removed);
         free_level(slot.sub);
@@ -1015,8 +1115,8 @@ static void copy_level(ArrayLevel* from, ArrayLevel* to, ArrayRoot* root,
     for (std::uint32_t index : indexes) {
         const Entry& entry = from->entries[index];
         Slot slot{nullptr, nullptr};
-        if (entry.slot.leaf) {
-            const ValueCell* element = entry.slot.leaf;
+        if (!entry.is_sub) {
+            const ValueCell* element = entry_leaf(entry);
             ValueCell* copy = element == source_owner ? root->owner : new_heap_cell();
             if (copy != root->owner) copy->name = name;
             copy_value(copy, element);
@@ -1024,9 +1124,9 @@ static void copy_level(ArrayLevel* from, ArrayLevel* to, ArrayRoot* root,
             slot.leaf = copy;
         } else {
             slot.sub = new ArrayLevel;
-            copy_level(entry.slot.sub, slot.sub, root, source_owner, name);
+            copy_level(entry_sub(entry), slot.sub, root, source_owner, name);
         }
-        level_insert(to, entry.key, entry.hash, entry.prefix, slot);
+        level_insert(to, entry_key(from, index), entry.hash, entry.key, slot);
     }
 }
 
@@ -1048,10 +1148,10 @@ ValueCell* copy_array(ValueCell* target, ValueCell* source, const char* name) {
 static void rename_level(ArrayLevel* level, const char* name, const ValueCell* owner) {
     for (Entry& entry : level->entries) {
         if (entry.state != ENTRY_LIVE) continue;
-        if (entry.slot.sub)
-            rename_level(entry.slot.sub, name, owner);
-        else if (entry.slot.leaf != owner)
-            entry.slot.leaf->name = name;
+        if (entry.is_sub)
+            rename_level(entry_sub(entry), name, owner);
+        else if (entry_leaf(entry) != owner)
+            entry_leaf(entry)->name = name;
     }
 }
 
@@ -1076,7 +1176,7 @@ void move_array(ValueCell* target, ValueCell* source) {
     source->element_count = 0;
     if (ArrayRoot* root = root_of(target)) {
         root->owner = target;
-        if (Slot* slot = slot_of(root, target)) slot->leaf = target;
+        point_entry_at(root, target);
         rename_elements(target);
     }
 }
@@ -1125,7 +1225,7 @@ static std::uint32_t position_after(const ArrayLevel* level, const OrderView* vi
                                     const ArrayKey& key) {
     auto at = std::upper_bound(view->order.begin() + view->start, view->order.end(), key,
                                [level](const ArrayKey& k, std::uint32_t index) {
-                                   return compare_keys(k, level->entries[index].key) < 0;
+                                   return compare_keys(k, entry_key(level, index)) < 0;
                                });
     return static_cast<std::uint32_t>(at - view->order.begin());
 }
@@ -1135,8 +1235,8 @@ bool array_iterator_next(ArrayIterator* it, ArrayKey* key) {
     ArrayLevel* level = &it->owner->elements->root->top;
     for (int i = 0; i < it->prefix_length; ++i) {
         std::uint32_t found = level_find(level, probe_of_key(it->prefix[i]));
-        if (found == NO_ENTRY || !level->entries[found].slot.sub) return false;
-        level = level->entries[found].slot.sub;
+        if (found == NO_ENTRY || !level->entries[found].is_sub) return false;
+        level = entry_sub(level->entries[found]);
     }
     if (level->live == 0) return false;
     OrderView* view = ensure_view(level);
@@ -1165,7 +1265,12 @@ bool array_iterator_next(ArrayIterator* it, ArrayKey* key) {
     // the next step continues there (past it when it was taken).
     it->view_id = view->id;
     it->position = next == in_order ? position + 1 : position;
-    it->last = level->entries[next].key;
+    it->last = entry_key(level, next);
+    if (it->last.kind == KEY_STRING) {
+        const Entry& entry = level->entries[next];
+        g_values.key_hint = ValuesState::KeyHint{
+            it->last.text, level, next, entry.hash, {entry.key.words[0], entry.key.words[1]}};
+    }
     *key = it->last;
     return true;
 }
@@ -1209,14 +1314,14 @@ static void apply_levels(ArrayLevel* target, ArrayLevel* source, int op) {
     for (std::uint32_t index : indexes) {
         // No reference into the entry vectors is kept across the operator.
         if (target->entries[index].state != ENTRY_LIVE) continue;
-        Entry entry = target->entries[index];
-        std::uint32_t match = level_find(source, Probe{entry.key, entry.prefix, entry.hash, 0});
+        Slot slot = entry_slot(target->entries[index]);
+        std::uint32_t match = level_find(source, probe_of_key(entry_key(target, index)));
         if (match == NO_ENTRY) continue;
-        Slot other = source->entries[match].slot;
-        if (entry.slot.leaf) {
-            apply(op, entry.slot.leaf, other.leaf ? other.leaf : first_leaf(other.sub));
+        Slot other = entry_slot(source->entries[match]);
+        if (slot.leaf) {
+            apply(op, slot.leaf, other.leaf ? other.leaf : first_leaf(other.sub));
         } else if (other.sub) {
-            apply_levels(entry.slot.sub, other.sub, op);
+            apply_levels(slot.sub, other.sub, op);
         }
     }
 }

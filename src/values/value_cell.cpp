@@ -246,9 +246,24 @@ NumberForm scan_number(const char* text) {
     return form;
 }
 
+// The usual field texts, plain digits with an optional fraction, are
+// classified here in one look; every other text by scan_number.
+static int classify_plain(const char* text) {
+    const char* p = text;
+    while (is_digit(*p)) ++p;
+    std::size_t digit_count = static_cast<std::size_t>(p - text);
+    if (digit_count == 0) return -1;
+    if (*p == '\0') return (text[0] == '0' && digit_count >= 2) ? -1 : 10;
+    if (*p != '.') return -1;
+    for (++p; is_digit(*p); ++p) {
+    }
+    return *p == '\0' ? 1 : -1;
+}
+
 int classify_number(const char* text) {
     if (!text || !*text) return 0;
-    return scan_number(text).kind;
+    int kind = classify_plain(text);
+    return kind >= 0 ? kind : scan_number(text).kind;
 }
 
 // Powers of ten that a double holds exactly.
@@ -580,6 +595,23 @@ unsigned char cell_to_char(const ValueCell* cell) {
     }
 }
 
+// The decimal text of an integer, as "%d" writes it.
+static const char* integer_text(std::int32_t value, char* buffer) {
+    char digits[12];
+    int n = 0;
+    std::uint32_t magnitude =
+        value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+    do {
+        digits[n++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    char* out = buffer;
+    if (value < 0) *out++ = '-';
+    while (n > 0) *out++ = digits[--n];
+    *out = '\0';
+    return buffer;
+}
+
 static const char* scalar_text(const ValueCell* cell, bool plain_double) {
     char* buffer = g_values.conversion_buffer;
     switch (cell->type) {
@@ -594,8 +626,7 @@ static const char* scalar_text(const ValueCell* cell, bool plain_double) {
             buffer[1] = '\0';
             return buffer;
         case CELL_INTEGER:
-            std::snprintf(buffer, CONVERSION_BUFFER_SIZE, "%d", cell->value.integer);
-            return buffer;
+            return integer_text(cell->value.integer, buffer);
         case CELL_DOUBLE:
             if (plain_double) {
                 std::snprintf(buffer, CONVERSION_BUFFER_SIZE, "%.6g", cell->value.number);

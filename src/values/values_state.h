@@ -54,6 +54,19 @@ struct ValuesState {
     // can tell whether its remembered position is still valid.
     std::uint64_t array_view_serial = 0;
 
+    // The string key a traversal handed out last, with its hash and first
+    // 16 bytes and the place of its entry: `for (k in a) ... a[k]` then finds
+    // the element without hashing or probing. An interned text is permanent
+    // and unique, so the same pointer is the same key; the place is checked
+    // against the entry before it is trusted.
+    struct KeyHint {
+        const char* text = nullptr;
+        const void* level = nullptr;
+        std::uint32_t index = 0;
+        std::uint32_t hash = 0;
+        std::uint64_t words[2] = {0, 0};
+    } key_hint;
+
     // Element cells removed from arrays; freed by reclaim_elements.
     std::vector<ValueCell*> retired;
 

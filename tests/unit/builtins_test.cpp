@@ -44,6 +44,7 @@ TEST(StringText, FindText) {
         {"banana", "an", false, 2},  {"banana", "", false, 1},   {"", "", false, 1},
         {"banana", "x", false, 0},   {"ab", "abc", false, 0},    {"aaab", "aab", false, 2},
         {"BaNana", "nan", false, 0}, {"BaNana", "nan", true, 3}, {"abc", "C", true, 3},
+        {"abc", "c", false, 3},      {"abC", "c", false, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(find_text(c.s, std::strlen(c.s), c.t, std::strlen(c.t), c.fold), c.expected)

@@ -265,10 +265,11 @@ TEST_F(InterpTest, FunctionBodyLeavingAFrameOpenIsMisaligned) {
     g_program.functions.pop_back();
 }
 
-// Entries of the stack-entry pool that are free.
+// Entries of the stack-entry pool that are free (spare temporaries included).
 int free_pool_entries() {
     int n = 0;
     for (StackEntry* e = g_fetch.next_free; e; e = e->next_free) ++n;
+    for (StackEntry* e = g_fetch.spare_temps; e; e = e->next_free) ++n;
     return n;
 }
 

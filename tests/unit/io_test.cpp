@@ -350,6 +350,41 @@ TEST_F(IoTest, OutputNamesContinueUntilClosedAndStandardNamesStayOpen) {
               (std::vector<std::string>{"one", "two", "three"}));
 }
 
+static std::string file_text(const std::string& path) {
+    std::string text;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return "<missing>";
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    std::fclose(f);
+    return text;
+}
+
+// Output collected ahead of a file's stream reaches the file whole and in
+// order at a flush point and at close, also with writes larger than a block.
+TEST_F(IoTest, CollectedOutputReachesTheFileAtFlushAndClose) {
+    std::string path = write_file("");
+    FileEntry* out = open_file_entry(path.c_str(), OUTPUT_FILE_LIST, ACCESS_WRITE, true);
+    ASSERT_NE(out, nullptr);
+    std::string expected;
+    const std::size_t sizes[] = {1, 100, 5000, 3, 20000, 7, 4096, 8192, 1};
+    char letter = 'a';
+    for (std::size_t size : sizes) {
+        std::string piece(size, letter++);
+        ASSERT_TRUE(write_output(out, piece.data(), piece.size()));
+        expected += piece;
+    }
+    ASSERT_TRUE(write_output_char(out, 'z'));
+    expected += 'z';
+    flush_all_output();
+    EXPECT_EQ(file_text(path), expected);
+    ASSERT_TRUE(write_output(out, "end\n", 4));
+    expected += "end\n";
+    EXPECT_EQ(close_by_name(path.c_str()), 1);
+    EXPECT_EQ(file_text(path), expected);
+}
+
 // The record $0 holds after set_record, and its fields as loaded.
 class FieldTest : public IoTest {
    protected:

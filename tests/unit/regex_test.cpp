@@ -152,6 +152,14 @@ TEST_F(RegexTest, MatchingRules) {
         {"($)", "abc", false, false, true, 3, 0},
         {"(^)", "abc", true, false, true, 0, 0},
         {"$|x", "abc", false, false, true, 3, 0},
+        // Where every first step accepts, the match is the first character
+        // that has one, unless the longest match may go on.
+        {"[aeiou]", "xyzzo", true, false, true, 4, 1},
+        {"[aeiou]", "xyz", true, false, false, 0, 0},
+        {"[A-C]", "xxb", false, true, true, 2, 1},
+        {"[^a-z]", "abc1", true, false, true, 3, 1},
+        {"[ab]|ab", "xab", true, false, true, 1, 2},
+        {"[ab]|ab", "xab", false, false, true, 1, 1},
     });
 }
 
@@ -360,6 +368,10 @@ TEST_F(RegexTest, ListsAndAcceptValues) {
         {{"she", "he", "hers"}, "ushers", true, 1, 1, 3},
         {{"she", "he", "hers"}, "uhers", true, 3, 1, 4},
         {{"she", "he", "hers"}, "uhers", false, 2, 1, 2},
+        {{"[ab]", "[bc]"}, "xb", true, 1, 1, 1},
+        {{"[ab]", "[bc]"}, "xc", true, 2, 1, 1},
+        {{"[ab]", "ab"}, "ab", true, 2, 0, 2},
+        {{"[ab]", "ab"}, "ab", false, 1, 0, 1},
     };
     for (const L& c : cases) {
         Found f = find_list(c.texts, c.text, c.longest);
@@ -535,6 +547,13 @@ TEST_F(RegexTest, ExpressionPatternSearches) {
         {"xyz", "xyxyz", false, false, true, 2, 3},
         {"needle", "haystack with a needle in it", false, false, true, 16, 6},
         {"NEEDLE", "haystack with a needle", false, true, true, 16, 6},
+        // Longer texts are scanned sixteen start positions at a time, the
+        // last ones in a block that overlaps positions already tested.
+        {"abcd", "xxxxxxxxxxxxxxxxxabcd", false, false, true, 17, 4},
+        {"abcd", "xxxxxxxxxxxxxxxxabcdx", false, false, true, 16, 4},
+        {"abcd", "abxdaaaaaaaaaaaadabcdxxxxxxxxxxxxxxxxxxxxabcd", false, false, true, 17, 4},
+        {"abcd", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxabcd", false, false, true, 31, 4},
+        {"abcd", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxabc", false, false, false, 0, 0},
     });
     Found f = find_list({"ABC", "xyz"}, "--abc", false, true);
     EXPECT_TRUE(f.ok);
@@ -557,6 +576,13 @@ TEST_F(RegexTest, ScanStartAfterTextStart) {
     EXPECT_EQ(r.offset, 2u);
     EXPECT_EQ(r.length, 2u);
     release_regex(b);
+    CompiledRegex* one = compile_string_regex("[ab]");
+    ASSERT_NE(one, nullptr);
+    ASSERT_TRUE(match_string(one, true, false, t2, t2 + 1, false, &r));
+    EXPECT_EQ(r.offset, 2u);
+    EXPECT_EQ(r.length, 1u);
+    EXPECT_FALSE(match_string(one, true, false, t2, t2 + 4, false, &r));
+    release_regex(one);
 }
 
 // String searches first pass over the text with the sets of states the

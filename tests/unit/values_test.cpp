@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -196,6 +197,22 @@ TEST_F(Values, ConversionFromEachType) {
     }
     // The string types give their own string, not a copy.
     EXPECT_EQ(cell_to_string(str.get()), str->value.string);
+
+    // Integers as text, at the ends of their range.
+    struct IntegerCase {
+        std::int32_t value;
+        const char* text;
+    } integers[] = {{0, "0"},
+                    {7, "7"},
+                    {-1, "-1"},
+                    {100, "100"},
+                    {-100000, "-100000"},
+                    {INT32_MAX, "2147483647"},
+                    {INT32_MIN, "-2147483648"}};
+    for (const IntegerCase& c : integers) {
+        set_cell_integer(in.get(), c.value);
+        EXPECT_STREQ(cell_to_string(in.get()), c.text);
+    }
 }
 
 TEST_F(Values, DoubleToStringFollowsConvfmt) {
@@ -853,12 +870,23 @@ TEST_F(Values, MillionKeys) {
 }
 
 TEST_F(Values, KeysSharingLongPrefixesStayDistinct) {
-    // Texts equal in their first 8 bytes, and lengths around 8.
-    const char* texts[] = {"abcdefgh",     "abcdefg", "abcdefghi", "abcdefghj",
-                           "abcdefgh\x80", "b",       ""};
+    // Texts equal in their first 8 or 16 bytes, and lengths around 8 and 16.
+    const char* texts[] = {"abcdefgh",
+                           "abcdefg",
+                           "abcdefghi",
+                           "abcdefghj",
+                           "abcdefgh\x80",
+                           "b",
+                           "",
+                           "abcdefghijklmno",
+                           "abcdefghijklmnop",
+                           "abcdefghijklmnopq",
+                           "abcdefghijklmnopr",
+                           "abcdefghijklmnop\x80"};
+    constexpr int count = sizeof texts / sizeof texts[0];
     ArrayVar a;
-    for (int i = 0; i < 7; ++i) set_cell_integer(a.at({sk(texts[i])}), i);
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < count; ++i) set_cell_integer(a.at({sk(texts[i])}), i);
+    for (int i = 0; i < count; ++i) {
         ValueCell* probe = temp_str(texts[i]);  // an uninterned copy of the text
         ValueCell* found = find_element(a.cell, &probe, 1, 1);
         ASSERT_NE(found, nullptr) << texts[i];
@@ -866,8 +894,64 @@ TEST_F(Values, KeysSharingLongPrefixesStayDistinct) {
         release_cell(probe);
     }
     EXPECT_EQ(keys_of(a.cell, 0),
-              (std::vector<std::string>{"\"\"", "\"abcdefg\"", "\"abcdefgh\"", "\"abcdefghi\"",
-                                        "\"abcdefghj\"", "\"abcdefgh\x80\"", "\"b\""}));
+              (std::vector<std::string>{
+                  "\"\"", "\"abcdefg\"", "\"abcdefgh\"", "\"abcdefghi\"", "\"abcdefghijklmno\"",
+                  "\"abcdefghijklmnop\"", "\"abcdefghijklmnopq\"", "\"abcdefghijklmnopr\"",
+                  "\"abcdefghijklmnop\x80\"", "\"abcdefghj\"", "\"abcdefgh\x80\"", "\"b\""}));
+}
+
+TEST_F(Values, TraversalKeyFindsItsElementOnlyWhileItExists) {
+    // The key a traversal hands out finds its element in this and in other
+    // arrays; once the key is gone, its old place holds nothing for it.
+    ArrayVar a("a"), b("b");
+    for (int i = 0; i < 40; ++i) {
+        std::string key = "key-" + std::to_string(i) + "-long-enough-text";
+        set_cell_integer(a.at({sk(key.c_str())}), i);
+        if (i % 2 == 0) set_cell_integer(b.at({sk(key.c_str())}), 1000 + i);
+    }
+    Cell k;
+    ArrayIterator it;
+    array_iterator_begin(&it, a.cell, 0);
+    ArrayKey key;
+    int visits = 0;
+    while (array_iterator_next(&it, &key)) {
+        key_to_cell(key, k.get());
+        ValueCell* subscript = k.get();
+        ValueCell* in_a = find_element(a.cell, &subscript, 1, 1);
+        ASSERT_NE(in_a, nullptr) << key.text;
+        int i = cell_to_int(in_a);
+        EXPECT_EQ(std::string(key.text), "key-" + std::to_string(i) + "-long-enough-text");
+        ValueCell* in_b = find_element(b.cell, &subscript, 1, 1);
+        if (i % 2 == 0) {
+            ASSERT_NE(in_b, nullptr) << key.text;
+            EXPECT_EQ(cell_to_int(in_b), 1000 + i);
+        } else {
+            EXPECT_EQ(in_b, nullptr) << key.text;
+        }
+        ++visits;
+    }
+    array_iterator_end(&it);
+    EXPECT_EQ(visits, 40);
+
+    // k holds the last key handed out. Remove every key but the first, then
+    // add others, so that the old place of that key holds another one.
+    ValueCell* subscript = k.get();
+    std::string last = cell_to_string(k.get());
+    for (int i = 1; i < 40; ++i) {
+        std::string text = "key-" + std::to_string(i) + "-long-enough-text";
+        ValueCell* victim = temp_str(text.c_str());
+        EXPECT_NE(delete_element(a.cell, &victim, 1), DELETE_MISSING);
+        release_cell(victim);
+    }
+    for (int i = 0; i < 80; ++i) a.at({sk(("other-" + std::to_string(i)).c_str())});
+    EXPECT_EQ(find_element(a.cell, &subscript, 1, 1), nullptr);
+    ValueCell* created = create_element(a.cell, &subscript, 1);
+    EXPECT_EQ(created->type, CELL_EMPTY);
+    set_cell_integer(created, 77);
+    EXPECT_EQ(cell_to_int(find_element(a.cell, &subscript, 1, 1)), 77);
+    EXPECT_EQ(count_keys(a.cell, 0), 82);
+    std::vector<std::string> keys = keys_of(a.cell, 0);
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), "\"" + last + "\""), 1);
 }
 
 TEST_F(Values, TraversalSeesKeysAddedAndRemovedOnTheWay) {
