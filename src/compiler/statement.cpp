@@ -346,10 +346,15 @@ int32_t compile_code_block(int32_t number, bool label_body) {
     s.token_prefix_start = 0;
 
     next(true);
+    // Text run by `execute` can end where a body is still due: inside a
+    // label body, or right after the head of if, while, for or do.
     if (label_body) {
-        while (tok() != OP_RBRACE && tok() != OP_CASE && tok() != OP_DEFAULT)
+        while (tok() != OP_RBRACE && tok() != OP_CASE && tok() != OP_DEFAULT) {
+            if (tok() == OP_END) report_error(5788);
             compile_statement(false);
+        }
     } else {
+        if (tok() == OP_END) report_error(5788);
         compile_statement(false);
     }
 
