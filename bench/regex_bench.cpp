@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "regex/compiled_regex.h"
@@ -137,5 +138,38 @@ void BM_CaseFoldedClass(benchmark::State& state) {
     release_regex(re);
 }
 BENCHMARK(BM_CaseFoldedClass);
+
+// One search per line, as a pattern tests each record: most lines hold none
+// of the words a match needs, or fail the anchored test at its first item.
+void search_lines(benchmark::State& state, const char* pattern) {
+    const std::string& text = sample_text();
+    CompiledRegex* re = compile_string_regex(pattern);
+    std::size_t matches = 0;
+    for (auto _ : state) {
+        const char* line = text.data();
+        const char* end = line + text.size();
+        MatchResult r;
+        while (line < end) {
+            const char* stop = static_cast<const char*>(std::memchr(line, '\n', end - line));
+            if (!stop) stop = end;
+            if (match_text(re, false, false, line, line, stop, false, &r)) ++matches;
+            line = stop + 1;
+        }
+        benchmark::DoNotOptimize(matches);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(text.size()));
+    release_regex(re);
+}
+
+void BM_LinesWithRequiredWords(benchmark::State& state) {
+    search_lines(state, "[a-z][0-9]+ (Needle|needle)");
+}
+BENCHMARK(BM_LinesWithRequiredWords);
+
+void BM_LinesAnchoredTest(benchmark::State& state) {
+    search_lines(state, "^[A-Z][a-z]+[0-9]* [a-z]+$");
+}
+BENCHMARK(BM_LinesAnchoredTest);
 
 }  // namespace

@@ -405,6 +405,98 @@ struct Replacement {
     }
 };
 
+// Copies n bytes, where `to` has to_room bytes of room and `from` from_room
+// readable bytes. A short piece is copied as one 16-byte block when both
+// sides have that much room (the bytes past n are overwritten later or lie
+// past the result's end), which costs less than a loop or a call of memcpy.
+inline void copy_piece(char* to, std::size_t to_room, const char* from, std::size_t from_room,
+                       std::size_t n) {
+    if (n <= 16 && to_room >= 16 && from_room >= 16) {
+        std::memcpy(to, from, 16);
+        return;
+    }
+    copy_short(to, from, n);
+}
+
+// substitute_text for a replacement that is the same text for every match
+// and is inserted as it is (no references, no MATCH_INDEX to set, no
+// groups to record): the same scan with only the work each match needs.
+// Kept out of line so that its loop keeps its values in registers.
+[[gnu::noinline]] int substitute_constant(const char* source, std::size_t source_length, char* out,
+                                          std::size_t* out_length, const char* text,
+                                          std::size_t text_length, CompiledRegex* regex,
+                                          bool global, bool longest, std::size_t limit,
+                                          bool fold_case) {
+    // The replacement padded to a 16-byte block when it is short.
+    char block[16] = {};
+    const char* insert = text;
+    std::size_t insert_room = text_length;
+    if (text_length <= sizeof block) {
+        std::memcpy(block, text, text_length);
+        insert = block;
+        insert_room = sizeof block;
+    }
+    // p: the scan point in the source; w: the end of the result so far.
+    const char* p = source;
+    const char* end = source + source_length;
+    char* w = out;
+    char* out_end = out + limit + 1;
+    // How much the result may still grow: limit less the length it has if
+    // the rest of the source stays as it is.
+    std::size_t slack = limit - source_length;
+    // As in substitute_text: where the last non-empty match ended in the
+    // result.
+    const char* after_match = nullptr;
+    int count = 0;
+    bool warned = false;
+    MatchResult found;
+    for (;;) {
+        MatchResult* m =
+            match_text(regex, longest, false, w == out ? p : source, p, end, fold_case, &found);
+        if (!m || m->ordinal == 0) break;
+        std::size_t skipped = static_cast<std::size_t>(m->match_start - p);
+        std::size_t matched = m->length;
+        copy_piece(w, static_cast<std::size_t>(out_end - w), p, static_cast<std::size_t>(end - p),
+                   skipped);
+        w += skipped;
+        p += skipped;
+        if (matched != 0 || w != after_match) {
+            ++count;
+            if (text_length <= slack + matched) {
+                copy_piece(w, static_cast<std::size_t>(out_end - w), insert, insert_room,
+                           text_length);
+                w += text_length;
+                slack = slack + matched - text_length;
+            } else {
+                if (!warned) {
+                    warned = true;
+                    report_error(4130);
+                }
+                copy_short(w, p, matched);
+                w += matched;
+            }
+            p += matched;
+            if (matched != 0) {
+                after_match = w;
+                if (!global) break;
+                continue;
+            }
+        }
+        // An empty match: the character there is kept and the scan goes on
+        // after it; at the end the call ends.
+        if (p >= end) break;
+        *w++ = *p++;
+        if (!global && count > 0) break;
+    }
+    if (p < end) {
+        std::memcpy(w, p, static_cast<std::size_t>(end - p));
+        w += end - p;
+    }
+    *w = 0;
+    *out_length = static_cast<std::size_t>(w - out);
+    return count;
+}
+
 }  // namespace
 
 int substitute_text(const char* source, std::size_t source_length, char* out,
@@ -415,8 +507,15 @@ int substitute_text(const char* source, std::size_t source_length, char* out,
     if (!source || !regex) return 0;
     if (limit > SUBSTITUTE_LIMIT) limit = SUBSTITUTE_LIMIT;
     if (source_length > limit) return 0;
-    SubstituteBuffers buffers;
     bool fold_case = truth(VAR_IGNORECASE);
+    const char* constant = code ? constant_code_text(code) : fixed;
+    if (constant && !(code && regex->subscripts) && is_plain_replacement(constant)) {
+        std::size_t n = std::strlen(constant);
+        if (n <= SUBSTITUTE_LIMIT)
+            return substitute_constant(source, source_length, out, out_length, constant, n, regex,
+                                       global, longest, limit, fold_case);
+    }
+    SubstituteBuffers buffers;
 
     // A replacement that is one string constant is the same for every match:
     // it is taken once instead of being evaluated per match.

@@ -224,6 +224,16 @@ static ValueCell* arg_cell(int arg_count, int i) {
     return arg_entry(arg_count, i)->cell;
 }
 
+// The text of an argument. A string holds its text itself; only other
+// types need the conversion call.
+static inline const char* arg_text(const ValueCell* cell) {
+    return is_string_type(cell->type) ? cell->value.string : cell_to_string(cell);
+}
+// The integer of an argument; positions and lengths are mostly integers.
+static inline std::int32_t arg_int(const ValueCell* cell) {
+    return cell->type == CELL_INTEGER ? cell->value.integer : cell_to_int(cell);
+}
+
 // The string form of an argument that stays valid while other arguments are
 // converted: string values are used in place, conversions of numbers and
 // characters (which live in the shared conversion buffer) are copied.
@@ -234,9 +244,14 @@ struct TextArg {
 };
 
 static void take_text(const ValueCell* cell, TextArg* arg) {
+    if (is_string_type(cell->type)) {
+        arg->text = cell->value.string;
+        arg->length = std::strlen(arg->text);
+        return;
+    }
     const char* text = cell_to_string(cell);
     arg->length = std::strlen(text);
-    if (is_string_type(cell->type) || cell->type == CELL_REGEX) {
+    if (cell->type == CELL_REGEX) {
         arg->text = text;
         return;
     }
@@ -266,14 +281,28 @@ static bool longest_match() {
 // arguments (text may point into one of them).
 static ValueCell* finish_string(ValueCell* result, const char* text, std::size_t length,
                                 int arg_count) {
-    set_cell_string_copy_n(result, text, length);
+    char* copy = xstrndup(text, length);
     release_arguments(arg_count);
+    // The offered result cell is nearly always a fresh temporary.
+    if (is_string_type(result->type)) {
+        set_cell_string(result, copy);
+        return result;
+    }
+    result->type = CELL_STRING;
+    result->value.string = copy;
     return result;
 }
 
 static ValueCell* finish_integer(ValueCell* result, std::int64_t value, int arg_count) {
     release_arguments(arg_count);
-    set_cell_integer(result, static_cast<std::int32_t>(value));
+    // The offered result cell is nearly always a fresh temporary.
+    if (is_string_type(result->type)) {
+        set_cell_integer(result, static_cast<std::int32_t>(value));
+        return result;
+    }
+    result->value.number = 0;
+    result->type = CELL_INTEGER;
+    result->value.integer = static_cast<std::int32_t>(value);
     return result;
 }
 
@@ -284,8 +313,7 @@ static void check_limit(unsigned error) {
 }
 
 ValueCell* length_handler(int, int arg_count, const std::uint8_t* const*, ValueCell* result) {
-    const char* text =
-        arg_count == 0 ? cell_to_string(field_cell(0)) : cell_to_string(arg_cell(arg_count, 0));
+    const char* text = arg_text(arg_count == 0 ? field_cell(0) : arg_cell(arg_count, 0));
     return finish_integer(result, static_cast<std::int64_t>(std::strlen(text)), arg_count);
 }
 
@@ -359,9 +387,9 @@ ValueCell* split_handler(int, int arg_count, const std::uint8_t* const*, ValueCe
 }
 
 ValueCell* substr_handler(int, int arg_count, const std::uint8_t* const*, ValueCell* result) {
-    long long start = cell_to_int(arg_cell(arg_count, 1));
-    long long len = arg_count >= 3 ? cell_to_int(arg_cell(arg_count, 2)) : 0;
-    const char* text = cell_to_string(arg_cell(arg_count, 0));
+    long long start = arg_int(arg_cell(arg_count, 1));
+    long long len = arg_count >= 3 ? arg_int(arg_cell(arg_count, 2)) : 0;
+    const char* text = arg_text(arg_cell(arg_count, 0));
     // With a length only the text up to the end of the part matters: a
     // shorter text gives the same part.
     bool has_len = arg_count >= 3;

@@ -135,11 +135,8 @@ static bool process_operands() {
     while (next_operand(text)) {
         if (!text.empty() && !command_line_assignment(text.c_str())) {
             counted = true;
-            FileEntry* entry = open_main_input(text.c_str());
-            process_file(entry);
-            // close(FILENAME) in an action has released the entry already, and
-            // its memory may now hold another file's entry: that one stays.
-            close_main_input(current_input_file() == entry ? entry : nullptr);
+            process_file(open_operand_input(text.c_str()));
+            close_operand_input();
         }
         if (g_interp.run_control == RUN_EXIT) break;
     }

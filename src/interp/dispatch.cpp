@@ -20,6 +20,7 @@
 #include "interp/fetch.h"
 #include "interp/internal_form.h"
 #include "values/value_cell.h"
+#include "values/variables.h"
 
 // Entry n-1 is built-in number n.
 const BuiltinEntry kBuiltinTable[BUILTIN_COUNT] = {
@@ -111,7 +112,7 @@ int evaluate_arguments(const std::uint8_t** code_args) {
             fetch();
         } else {
             if (count < MAX_BUILTIN_ARGS) code_args[count] = nullptr;
-            evaluate_assignment();
+            evaluate_argument();
         }
         ++count;
         if (g_fetch.current_code != OP_COMMA) break;
@@ -183,7 +184,9 @@ void call_builtin(int number) {
     }
     HeldEntry held(new_temp_entry());
     StackEntry* result = held.entry;
-    trace_text("function_b", builtin_name(number));
+    const ValueCell* trace = builtin_cell(VAR_TRACE);
+    if (trace->type != CELL_EMPTY && !(trace->type == CELL_INTEGER && trace->value.integer == 0))
+        trace_text("function_b", builtin_name(number));
     if (g_interp.run_control == RUN_NONE) {
         ValueCell* cell = kBuiltinTable[number - 1].handler(number, count, code_args, result->cell);
         if (cell && cell != result->cell) {

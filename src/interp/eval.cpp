@@ -6,6 +6,7 @@
 #include "interp/eval.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "driver/errors.h"
@@ -33,6 +34,40 @@ void push_current_operand() {
     g_fetch.current_operand = nullptr;
     push(entry);
     fetch();
+}
+
+// An operand the fetch has made (a constant or a variable) that the next
+// instruction ends: no subscript, operator or postfix follows, and no
+// bare-regex rule applies, so the whole expression is that operand. The
+// nesting it would have gone through must stay within bounds, or the long
+// way reports the overflow as before.
+inline bool lone_operand_ahead() {
+    switch (g_fetch.current_code) {
+        case OP_STRING:
+        case OP_CHAR:
+        case OP_INTEGER:
+        case OP_DOUBLE:
+        case OP_LOCAL:
+        case OP_REGEX:
+        case OP_GLOBAL:
+            break;
+        default:
+            return false;
+    }
+    switch (*g_fetch.read_position) {
+        case OP_COMMA:
+        case OP_RPAREN:
+        case OP_RBRACKET:
+        case OP_SEMI:
+            break;
+        default:
+            return false;
+    }
+    if (g_interp.pattern && !g_interp.no_implicit_match) return false;
+    constexpr std::uintptr_t kFrameMargin = 4096;
+    return g_interp.depth + 2 <= EVAL_DEPTH_LIMIT &&
+           reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) >=
+               g_calls.stack_floor + kFrameMargin;
 }
 
 StackEntry* push_integer(int32_t value) {
@@ -85,35 +120,31 @@ Numeric numeric_view(const ValueCell* cell) {
             break;
         case CELL_REGEX:
         case CELL_STRING: {
-            const char* text = cell_to_string(cell);
-            int kind = classify_number(text);
-            if (kind == 1 || kind == 2) {
+            NumericReading r;
+            read_numeric_text(cell_to_string(cell), &r);
+            if (r.kind == 1 || r.kind == 2) {
                 n.type = CELL_DOUBLE;
-                n.number = text_to_double(text);
-            } else if (kind != 0) {
+                n.number = r.number;
+            } else if (r.kind != 0) {
                 n.type = CELL_INTEGER;
-                n.integer = text_to_int(text);
+                n.integer = r.integer;
             }
             break;
         }
         case CELL_INT_STRING: {
-            const char* text = cell->value.string;
-            int kind = classify_number(text);
-            int base = (kind == 8 || kind == 16) ? kind : 10;
-            bool overflow = false;
+            NumericReading r;
+            read_numeric_text(cell->value.string, &r);
             n.type = CELL_INTEGER;
-            if (kind == 1 || kind == 2) {
-                n.integer = double_to_int32(text_to_double(text));
-            } else {
-                n.integer = read_integer(text, base, &overflow);
-                if (overflow && n.integer == INT32_MAX) n.integer = read_unsigned(text, base);
-            }
+            n.integer = (r.kind == 1 || r.kind == 2) ? r.integer : r.field_integer;
             break;
         }
-        case CELL_FLOAT_STRING:
+        case CELL_FLOAT_STRING: {
+            NumericReading r;
+            read_numeric_text(cell->value.string, &r);
             n.type = CELL_DOUBLE;
-            n.number = text_to_double(cell->value.string);
+            n.number = r.number;
             break;
+        }
         case CELL_CHAR:
             if (cell->value.character >= '0' && cell->value.character <= '9') {
                 n.type = CELL_INTEGER;
@@ -342,8 +373,12 @@ ValueCell* var(int index) {
     return builtin_cell(index);
 }
 
+// The switches are usually plain integers (or never set).
 bool truth_of(int index) {
-    return cell_truth(builtin_cell(index)) != 0;
+    const ValueCell* cell = builtin_cell(index);
+    if (cell->type == CELL_EMPTY) return false;
+    if (cell->type == CELL_INTEGER) return cell->value.integer != 0;
+    return cell_truth(cell) != 0;
 }
 
 int match_compiled(CompiledRegex* regex, const char* text, bool groups, MatchResult* result) {
@@ -528,7 +563,10 @@ int evaluate_bracket_pairs() {
     int n = 0;
     while (current() == OP_LBRACKET) {
         fetch();
-        evaluate_expression_list();
+        if (lone_operand_ahead() && g_fetch.read_position[0] == OP_RBRACKET)
+            push_current_operand();
+        else
+            evaluate_expression_list();
         ++n;
         if (current() == OP_RBRACKET) fetch();
     }
@@ -1102,7 +1140,10 @@ void evaluate_assignment() {
     int op = 0;
     if (code == OP_ASSIGN_OP) op = fetch();
     fetch();
-    evaluate_assignment();
+    if (lone_operand_ahead())
+        push_current_operand();
+    else
+        evaluate_assignment();
     // Both stay on the stack until the assignment is done, so that an
     // abandoned assignment leaves nothing behind.
     StackEntry* target = peek(1);
@@ -1118,6 +1159,22 @@ void evaluate_expression_list() {
         release_entry(pop());
         fetch();
         evaluate_assignment();
+    }
+}
+
+void evaluate_argument() {
+    if (lone_operand_ahead())
+        push_current_operand();
+    else
+        evaluate_assignment();
+}
+
+void evaluate_argument_list() {
+    evaluate_argument();
+    while (current() == OP_COMMA) {
+        release_entry(pop());
+        fetch();
+        evaluate_argument();
     }
 }
 

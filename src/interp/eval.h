@@ -14,6 +14,11 @@ struct MatchResult;
 void evaluate_expression_list();
 // Level 2: one assignment expression (the form of arguments, patterns, branches).
 void evaluate_assignment();
+// evaluate_assignment and evaluate_expression_list for the places where
+// the expression is often a lone constant or variable (arguments,
+// subscripts, the value assigned): such an operand is pushed directly.
+void evaluate_argument();
+void evaluate_argument_list();
 // Level 18: one primary with its subscripts, bare-regex rule and postfix operator.
 void evaluate_primary();
 

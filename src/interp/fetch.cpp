@@ -6,6 +6,7 @@
 #include "driver/errors.h"
 #include "interp/program.h"
 #include "io/fields.h"
+#include "io/file_entry.h"
 #include "values/arrays.h"
 #include "values/assign.h"
 #include "values/constants.h"
@@ -69,7 +70,82 @@ inline ValueCell* temp_operand() {
 
 }  // namespace
 
-uint8_t fetch() {
+namespace {
+
+// The operand cases, each in a routine of its own that the dispatch below
+// reaches by a tail call: the dispatch then saves no registers for the
+// calls some operands make. `p` is just past the code.
+[[gnu::noinline]] uint8_t fetch_none(const uint8_t* p) {
+    g_fetch.read_position = p;
+    temp_operand();
+    return OP_NONE;
+}
+
+[[gnu::noinline]] uint8_t fetch_string(const uint8_t* p) {
+    g_fetch.read_position = p + 4;
+    ValueCell* cell = temp_operand();
+    cell->type = CELL_STRING;
+    cell->value.string = string_constant_text(read_i32(p));
+    return OP_STRING;
+}
+
+[[gnu::noinline]] uint8_t fetch_regex(const uint8_t* p) {
+    g_fetch.read_position = p + 4;
+    ValueCell* cell = temp_operand();
+    cell->type = CELL_REGEX;
+    cell->value.regex_index = read_i32(p);
+    return OP_REGEX;
+}
+
+[[gnu::noinline]] uint8_t fetch_char(const uint8_t* p) {
+    g_fetch.read_position = p + 1;
+    ValueCell* cell = temp_operand();
+    cell->type = CELL_CHAR;
+    cell->value.character = p[0];
+    return OP_CHAR;
+}
+
+[[gnu::noinline]] uint8_t fetch_integer(const uint8_t* p) {
+    g_fetch.read_position = p + 4;
+    ValueCell* cell = temp_operand();
+    cell->type = CELL_INTEGER;
+    cell->value.integer = read_i32(p);
+    return OP_INTEGER;
+}
+
+[[gnu::noinline]] uint8_t fetch_double(const uint8_t* p) {
+    g_fetch.read_position = p + 8;
+    ValueCell* cell = temp_operand();
+    cell->type = CELL_DOUBLE;
+    cell->value.number = read_f64(p);
+    return OP_DOUBLE;
+}
+
+[[gnu::noinline]] uint8_t fetch_global(const uint8_t* p) {
+    int32_t index = read_i32(p);
+    g_fetch.read_position = p + 4;
+    // A delayed split happens now.
+    if (index == VAR_NF && g_io.split_pending) current_field_count();
+    ValueCell* cell = static_cast<uint32_t>(index) < static_cast<uint32_t>(g_variables.count)
+                          ? g_variables.cells[index]
+                          : nullptr;
+    if (!cell) cell = first_global_use(index);
+    cell->referenced = 1;
+    make_operand(cell);
+    return OP_GLOBAL;
+}
+
+[[gnu::noinline]] uint8_t fetch_local(const uint8_t* p) {
+    ValueCell* cell = local_cell(read_i32(p), read_i32(p + 4));
+    g_fetch.read_position = p + 8;
+    cell->referenced = 1;
+    make_operand(cell);
+    return OP_LOCAL;
+}
+
+}  // namespace
+
+uint8_t fetch_operand() {
     FetchState& f = g_fetch;
     for (;;) {
         const uint8_t* p = f.read_position;
@@ -89,69 +165,26 @@ uint8_t fetch() {
                 f.read_position = p - 1;  // every further fetch returns OP_END again
                 return code;
             case OP_NONE:
-                f.read_position = p;
-                temp_operand();
-                return code;
-            case OP_STRING: {
-                f.read_position = p + 4;
-                ValueCell* cell = temp_operand();
-                cell->type = CELL_STRING;
-                cell->value.string = string_constant_text(read_i32(p));
-                return code;
-            }
-            case OP_REGEX: {
-                f.read_position = p + 4;
-                ValueCell* cell = temp_operand();
-                cell->type = CELL_REGEX;
-                cell->value.regex_index = read_i32(p);
-                return code;
-            }
-            case OP_CHAR: {
-                f.read_position = p + 1;
-                ValueCell* cell = temp_operand();
-                cell->type = CELL_CHAR;
-                cell->value.character = p[0];
-                return code;
-            }
+                return fetch_none(p);
+            case OP_STRING:
+                return fetch_string(p);
+            case OP_REGEX:
+                return fetch_regex(p);
+            case OP_CHAR:
+                return fetch_char(p);
             case OP_BUILTIN:
             case OP_CALL:
                 f.current_number = read_i32(p);
                 f.read_position = p + 4;
                 return code;
-            case OP_INTEGER: {
-                f.read_position = p + 4;
-                ValueCell* cell = temp_operand();
-                cell->type = CELL_INTEGER;
-                cell->value.integer = read_i32(p);
-                return code;
-            }
-            case OP_DOUBLE: {
-                f.read_position = p + 8;
-                ValueCell* cell = temp_operand();
-                cell->type = CELL_DOUBLE;
-                cell->value.number = read_f64(p);
-                return code;
-            }
-            case OP_GLOBAL: {
-                int32_t index = read_i32(p);
-                f.read_position = p + 4;
-                if (index == VAR_NF) current_field_count();  // a delayed split happens now
-                ValueCell* cell =
-                    static_cast<uint32_t>(index) < static_cast<uint32_t>(g_variables.count)
-                        ? g_variables.cells[index]
-                        : nullptr;
-                if (!cell) cell = first_global_use(index);
-                cell->referenced = 1;
-                make_operand(cell);
-                return code;
-            }
-            case OP_LOCAL: {
-                ValueCell* cell = local_cell(read_i32(p), read_i32(p + 4));
-                f.read_position = p + 8;
-                cell->referenced = 1;
-                make_operand(cell);
-                return code;
-            }
+            case OP_INTEGER:
+                return fetch_integer(p);
+            case OP_DOUBLE:
+                return fetch_double(p);
+            case OP_GLOBAL:
+                return fetch_global(p);
+            case OP_LOCAL:
+                return fetch_local(p);
             default:
                 f.read_position = p;
                 return code;
@@ -268,7 +301,7 @@ inline void keep_spare(StackEntry* entry, ValueCell* cell) {
 
 }  // namespace
 
-void release_entry(StackEntry* entry) {
+void release_entry_fully(StackEntry* entry) {
     if (!entry) return;
     ValueCell* cell = entry->cell;
     if (cell && keeps_as_spare(entry, cell)) {

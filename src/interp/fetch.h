@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "interp/internal_form.h"
+#include "values/value_cell.h"
 
 struct ValueCell;
 
@@ -72,7 +73,17 @@ extern FetchState& g_fetch;
 void init_fetch();
 
 // Reads the next instruction and returns the current code (see above).
-uint8_t fetch();
+// Codes past OP_END carry no operand and are read inline; the rest (operands,
+// line marks, piece ends, the end) go through fetch_operand.
+uint8_t fetch_operand();
+inline uint8_t fetch() {
+    const uint8_t* p = g_fetch.read_position;
+    uint8_t code = *p;
+    if (code <= OP_END) return fetch_operand();
+    g_fetch.current_code = code;
+    g_fetch.read_position = p + 1;
+    return code;
+}
 
 // Positions the read position at the first byte of a block (or of plain
 // one-piece code); the next fetch reads its first instruction.
@@ -147,7 +158,21 @@ inline StackEntry* new_temp_entry() {
 // Finishes with an entry: applies a pending postfix operator to a named
 // cell, or releases a temporary cell (kept with a spare entry where it can
 // be); then frees the entry.
-void release_entry(StackEntry* entry);
+void release_entry_fully(StackEntry* entry);
+// A pool entry for a named cell with no pending postfix, the most common
+// release, goes straight back to the pool.
+inline void release_entry(StackEntry* entry) {
+    if (entry && entry->cell && entry->cell->name && !entry->pending_postfix &&
+        entry->pool_slot != ENTRY_HEAP && entry->pool_slot != ENTRY_STATIC) {
+        entry->in_use = 0;
+        entry->cell = nullptr;
+        entry->base_cell = nullptr;
+        entry->next_free = g_fetch.next_free;
+        g_fetch.next_free = entry;
+        return;
+    }
+    release_entry_fully(entry);
+}
 // Returns the entry itself to its pool (heap entries are freed, static
 // entries are left alone).
 void free_entry(StackEntry* entry);

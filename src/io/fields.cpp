@@ -15,7 +15,7 @@
 // ---------------------------------------------------------------------------
 // Field cells
 
-static void create_field_cells() {
+[[gnu::noinline, gnu::cold]] static void create_field_cells() {
     ValueCell* cells = static_cast<ValueCell*>(
         xalloc(static_cast<std::size_t>(MAX_FIELDS + 1), sizeof(ValueCell)));
     char* names = static_cast<char*>(xalloc(static_cast<std::size_t>(MAX_FIELDS + 1), 5));
@@ -38,8 +38,9 @@ static void create_field_cells() {
     cells[0].value.string = g_io.record;
 }
 
-static void make_field_cells() {
-    if (!g_io.field_cells[0]) create_field_cells();
+static inline void make_field_cells() {
+    if (!g_io.field_cells[0]) [[unlikely]]
+        create_field_cells();
 }
 
 void init_fields() {
@@ -561,6 +562,8 @@ static void settle_split() {
 }
 
 int current_field_count() {
+    // Called whenever NF is fetched: a reference to its cell may be held now.
+    g_io.nf_fetched = true;
     if (g_io.split_pending) split_record();
     return g_io.field_count;
 }
@@ -572,13 +575,16 @@ void load_field(int k) {
     make_field_cells();
     k = clamp_field(k);
     if (k == 0) {
+        g_io.record_fetched = true;
         if (g_io.record_unclassified) classify_record();
         return;
     }
     if (loaded_bit(k)) return;
     ValueCell* cell = g_io.field_cells[k];
-    free_cell_string(cell);
-    drop_cell_regex(cell);
+    // A field forgotten since its last load holds neither a string nor a
+    // compiled form.
+    if (is_string_type(cell->type)) free_cell_string(cell);
+    if (cell->regex) drop_cell_regex(cell);
     int known = g_io.field_count;
     if (g_io.split_pending) known = split_up_to(k);
     if (k <= known) {
@@ -629,10 +635,30 @@ static void place_record(std::size_t length) {
     invalidate_fields();
 }
 
+static void watch_nf_lookups();
+
+// Takes the separator settings now; the split waits for the first use of a
+// field or NF, with the same result as a split made at once.
+[[gnu::noinline]] static void settle_record_split() {
+    settle_split();
+    if (g_io.split_settled) watch_nf_lookups();
+}
+
+// Classification and split wait as they do for a record of the main loop,
+// unless $0's or NF's cell may be held by an expression still being
+// evaluated (fetched since the main loop's last record): that reference
+// must show the new record's classification and count at once.
 void set_record(std::size_t length) {
     place_record(length);
-    classify_record();
-    if (!delay_parse()) split_record();
+    if (g_io.record_fetched)
+        classify_record();
+    else
+        g_io.record_unclassified = true;
+    if (delay_parse()) return;
+    if (g_io.nf_fetched)
+        split_record();
+    else
+        settle_record_split();
 }
 
 // NF read by name inside a regular expression ({NF}, {$NF}) must see the
@@ -661,6 +687,9 @@ static void watch_nf_lookups() {
 
 void set_main_record(std::size_t length) {
     place_record(length);
+    // No expression is being evaluated between the main loop's records.
+    g_io.record_fetched = false;
+    g_io.nf_fetched = false;
     g_io.record_unclassified = true;
     if (delay_parse()) return;
     settle_split();
@@ -986,14 +1015,17 @@ void assignment_hook(ValueCell* variable) {
     char kind = variable->name[0];
     if (kind == NAME_FIELD) {
         int k = field_number(variable);
+        if (k == 0) {
+            // Nothing touches the conversion buffer before the text is moved
+            // into the record, so it needs no copy of its own.
+            const char* text = variable->type == CELL_EMPTY ? "" : cell_to_string(variable);
+            assign_record(text, std::strlen(text));
+            return;
+        }
         std::size_t n;
         const char* text = value_copy_of(variable, &n);
-        if (k == 0) {
-            assign_record(text, n);
-        } else {
-            assign_field(k, text, n);
-            set_loaded_bit(k);
-        }
+        assign_field(k, text, n);
+        set_loaded_bit(k);
         return;
     }
     if (kind == NAME_WHOLE_MATCH || kind == NAME_GROUP) {

@@ -208,6 +208,7 @@ int release_file_entry(FileEntry* entry, FileListKind list) {
     }
     unlink_from_list(entry, list);
     if (g_io.current_input == entry) g_io.current_input = nullptr;
+    if (g_io.operand_input == entry) g_io.operand_input = nullptr;
     free_entry(entry);
     return 1;
 }

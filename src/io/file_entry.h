@@ -164,6 +164,10 @@ struct IoState {
 
     // Record loop.
     FileEntry* current_input = nullptr;
+    // The entry opened for the file operand being processed, until it is
+    // released (an action may close it, or make another file current by
+    // assigning FILENAME).
+    FileEntry* operand_input = nullptr;
     std::uint32_t nr_counter = 0;
     std::uint32_t fnr_counter = 0;
     bool echo_input = false;
@@ -174,6 +178,12 @@ struct IoState {
     std::uint32_t record_length = 0;
     // $0's cell shows the record as a plain string until it is first read.
     bool record_unclassified = false;
+    // Whether $0 or NF has been fetched as an operand since the main loop's
+    // last record (so that a reference to its cell may still be held while
+    // the record changes): the changed record is then classified and split
+    // at once, as that reference must show it.
+    bool record_fetched = false;
+    bool nf_fetched = false;
     FieldSpan fields[MAX_FIELDS + 1];
     int field_count = 0;
     bool split_pending = false;

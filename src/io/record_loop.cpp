@@ -118,6 +118,18 @@ void close_main_input(FileEntry* entry) {
     empty_cell(builtin_cell(VAR_FILENAME));
 }
 
+FileEntry* open_operand_input(const char* name) {
+    FileEntry* entry = open_main_input(name);
+    g_io.operand_input = entry;
+    return entry;
+}
+
+void close_operand_input() {
+    FileEntry* entry = g_io.operand_input;
+    g_io.operand_input = nullptr;
+    close_main_input(entry);
+}
+
 // ---------------------------------------------------------------------------
 // Reading for the main loop
 
@@ -220,7 +232,12 @@ static int block_number(CodeBlock block) {
     // A small table in front of the map answers the blocks run per record.
     BlockNumberSlot& slot =
         g_io.block_slots[(reinterpret_cast<std::uintptr_t>(block) >> 4) % BLOCK_SLOT_COUNT];
-    if (slot.block == block && code_block(slot.number) == block) return slot.number;
+    // The table is read in place: a number stays valid only while the table
+    // still holds the block under it (running a text can cut the table).
+    const std::vector<CodeBlock>& table = g_program.code_blocks;
+    if (slot.block == block && static_cast<std::size_t>(slot.number) < table.size() &&
+        table[static_cast<std::size_t>(slot.number)] == block)
+        return slot.number;
     int number = known_block_number(block);
     slot.block = block;
     slot.number = number;

@@ -20,6 +20,11 @@ bool process_file(FileEntry* entry);
 void record_loop();
 // Releases a named input file after processing; FILENAME becomes empty.
 void close_main_input(FileEntry* entry);
+// open_main_input for a file operand, whose entry is remembered until it is
+// released; close_operand_input releases it after processing unless an
+// action has released it already (its memory may then hold another entry).
+FileEntry* open_operand_input(const char* name);
+void close_operand_input();
 // The current input file, or null outside the file loop.
 FileEntry* current_input_file();
 

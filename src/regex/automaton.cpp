@@ -410,6 +410,8 @@ RegexAutomaton::~RegexAutomaton() {
         delete[] s.table;
         delete[] s.fold_table;
     }
+    delete[] dense[0];
+    delete[] dense[1];
 }
 
 RegexAutomaton* build_automaton(int entry, std::uint32_t expression_count, bool has_groups) {

@@ -260,9 +260,13 @@ MatchResult* match_text(CompiledRegex* regex, bool longest, bool record_groups, 
     // leave the group flag of the result set.
     if (!automaton->anchored || !(record_groups && automaton->has_groups)) {
         const unsigned char* begin = nullptr;
-        if (!string_may_match(automaton, reinterpret_cast<const unsigned char*>(scan_start),
-                              reinterpret_cast<const unsigned char*>(text_end), scan_start == text,
-                              fold_case, &begin))
+        const unsigned char* from = reinterpret_cast<const unsigned char*>(scan_start);
+        const unsigned char* to = reinterpret_cast<const unsigned char*>(text_end);
+        // An anchored automaton makes one attempt, which its quick pass ends
+        // sooner than a search for the strings would.
+        if (!automaton->anchored && !fold_case && !may_hold_required(automaton, from, to))
+            return no_string_match(automaton, record_groups, result);
+        if (!string_may_match(automaton, from, to, scan_start == text, fold_case, &begin))
             return no_string_match(automaton, record_groups, result);
         // Failed attempts may leave the group flag of the result set, so with
         // groups the search covers them all.

@@ -335,6 +335,89 @@ std::uint32_t run_consuming(Scan& s, std::uint32_t state) {
     return state;
 }
 
+// Entries of RegexAutomaton::dense besides a plain next state.
+constexpr std::int32_t kDenseNone = -1;     // no consuming transition passes the byte
+constexpr std::int32_t kDenseUnknown = -2;  // the state's row is not made yet
+// Set on the next state when that state needs a look before the next step:
+// it accepts, fixes the match end, or has a paired set or an end anchor.
+constexpr std::int32_t kDenseSpecial = 1 << 30;
+// Automata with more states go without the flat table (it takes 1 KiB a state).
+constexpr std::size_t kDenseMaxStates = 512;
+
+bool dense_special(const AutomatonState& st) {
+    return st.accept_value || st.match_end || st.has_paired || st.has_end;
+}
+
+void make_dense_row(RegexAutomaton* au, std::uint32_t state, bool fold) {
+    AutomatonState& st = au->states[state];
+    const std::int16_t* table = byte_table(au, st, fold);
+    std::int32_t* row = au->dense[fold ? 1 : 0] + static_cast<std::size_t>(state) * 256;
+    for (int c = 0; c < 256; ++c) {
+        if (table[c] < 0) {
+            row[c] = kDenseNone;
+            continue;
+        }
+        std::uint32_t target = st.transitions[static_cast<std::size_t>(table[c])].target;
+        row[c] = static_cast<std::int32_t>(target) |
+                 (dense_special(au->states[target]) ? kDenseSpecial : 0);
+    }
+}
+
+// The flat table of the case mode, made on first use; null when too large.
+const std::int32_t* dense_table(RegexAutomaton* au, bool fold) {
+    std::int32_t*& dense = au->dense[fold ? 1 : 0];
+    if (!dense && au->states.size() <= kDenseMaxStates) {
+        std::size_t size = au->states.size() * 256;
+        dense = new std::int32_t[size];
+        for (std::size_t k = 0; k < size; ++k) dense[k] = kDenseUnknown;
+    }
+    return dense;
+}
+
+// Whether the state's next step must go through the general test.
+inline bool needs_general(const AutomatonState& st, const unsigned char* pos,
+                          const unsigned char* record_end) {
+    return st.has_paired || (st.has_end && pos >= record_end);
+}
+
+// run_consuming without group marks, one table lookup a byte: the same
+// steps, with the state's checks made only where the table flags them.
+std::uint32_t run_dense(Scan& s, std::uint32_t state, const std::int32_t* dense) {
+    RegexAutomaton* au = s.au;
+    unsigned char* lim = limit_of(s);
+    unsigned char* record_end = s.mode == MODE_STREAM ? lim : U(s.in->record_end);
+    unsigned char* pos = s.pos;
+    if (needs_general(au->states[state], pos, record_end)) return state;
+    while (pos < lim) {
+        std::int32_t e = dense[static_cast<std::size_t>(state) * 256 + *pos];
+        if (e < 0) {
+            if (e != kDenseUnknown) break;
+            make_dense_row(au, state, s.fold);
+            continue;
+        }
+        ++pos;
+        state = static_cast<std::uint32_t>(e & ~kDenseSpecial);
+        if (!(e & kDenseSpecial)) continue;
+        const AutomatonState& target = au->states[state];
+        if (target.match_end) {
+            s.end_fixed = true;
+            s.in->match_end = reinterpret_cast<char*>(pos);
+        }
+        if (target.accept_value) {
+            s.res->ordinal = target.ordinal;
+            s.res->accept_value = target.accept_value;
+            if (!s.end_fixed) s.in->match_end = reinterpret_cast<char*>(pos);
+            if (!(s.longest && !target.transitions.empty())) {
+                s.done = true;
+                break;
+            }
+        }
+        if (needs_general(target, pos, record_end)) break;
+    }
+    s.pos = pos;
+    return state;
+}
+
 }  // namespace
 
 // Whether every first step from the start state ends the match (see
@@ -388,7 +471,8 @@ MatchResult* run_automaton(RegexAutomaton* au, RegexInput* in, const MatchReques
         bool passed_all = false;
         if (s.attempt && !s.line_start) {
             unsigned char* before = s.pos;
-            state = run_consuming(s, state);
+            const std::int32_t* dense = s.groups ? nullptr : dense_table(au, s.fold);
+            state = dense ? run_dense(s, state, dense) : run_consuming(s, state);
             if (s.done) return succeed(s);
             passed_all = s.pos != before && s.pos >= limit_of(s);
         }

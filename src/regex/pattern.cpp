@@ -149,9 +149,7 @@ Bytes16 load16(const unsigned char* p) {
 }
 
 Bytes16 broadcast16(unsigned char c) {
-    Bytes16 v;
-    for (int i = 0; i < 16; ++i) v[i] = c;
-    return v;
+    return Bytes16{} + c;
 }
 
 // The start positions block[0..15] whose first and last bytes are those of
@@ -167,6 +165,14 @@ void candidates(const unsigned char* block, std::size_t m, Bytes16 first, Bytes1
     }
 }
 
+// Whether the bytes between the first and the last of s (m bytes) are
+// those at `at`. The strings are short: a loop beats a call.
+inline bool same_inner(const unsigned char* at, const unsigned char* s, std::size_t m) {
+    for (std::size_t k = 1; k + 1 < m; ++k)
+        if (at[k] != s[k]) return false;
+    return true;
+}
+
 // The first candidate of block (positions from 0 to 15, in order) where the
 // whole string s of m bytes is found, or null.
 const unsigned char* check_candidates(const unsigned char* block, const std::uint64_t* words,
@@ -174,7 +180,7 @@ const unsigned char* check_candidates(const unsigned char* block, const std::uin
     for (int w = 0; w < 2; ++w) {
         for (std::uint64_t bits = words[w]; bits; bits &= bits - 1) {
             const unsigned char* at = block + w * 8 + (std::countr_zero(bits) >> 3);
-            if (std::memcmp(at + 1, s + 1, m - 2) == 0) return at;
+            if (same_inner(at, s, m)) return at;
         }
     }
     return nullptr;
@@ -191,8 +197,7 @@ const unsigned char* find_plain(const unsigned char* p, const unsigned char* end
     const unsigned char* last = end - m;  // last start position
     if (last - p < 15) {
         for (; p <= last; ++p)
-            if (p[0] == s[0] && p[m - 1] == s[m - 1] && std::memcmp(p + 1, s + 1, m - 2) == 0)
-                return p;
+            if (p[0] == s[0] && p[m - 1] == s[m - 1] && same_inner(p, s, m)) return p;
         return nullptr;
     }
     const Bytes16 first = broadcast16(s[0]), final = broadcast16(s[m - 1]);

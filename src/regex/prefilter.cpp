@@ -13,6 +13,7 @@
 // fresh attempt alone, every attempt begun earlier has failed, so the search
 // may begin there.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -221,4 +222,283 @@ bool string_may_match(RegexAutomaton* au, const unsigned char* p, const unsigned
     }
     if (index == 0 && au->anchored) return false;
     return end_hit(au, cache, static_cast<std::uint32_t>(index));
+}
+
+// ---------------------------------------------------------------------------
+// Required strings.
+//
+// A match is a walk of the automaton from the start state to an accepting
+// state, and reads the bytes of its steps. When every such walk passes
+// through a state C, the walk goes on from C along one of the walks out of
+// C; as long as those begin with single bytes (a state with a few steps of
+// one byte each, no anchor, no paired set), the strings they spell out to
+// the first state that accepts or branches wider are known, and a match
+// contains one of them (with the byte every step into C reads, when all read
+// the same one). Of all such states the one whose shortest string is the
+// longest is kept.
+
+namespace {
+
+// Bounds on the work: automata with more states go without required strings.
+constexpr std::size_t kRequiredMaxStates = 128;
+constexpr std::size_t kRequiredMaxStrings = 8;
+constexpr std::size_t kRequiredMaxLength = 32;
+constexpr int kRequiredMaxBranches = 4;
+
+struct StepGraph {
+    // Per state, the distinct states one step leads to (any byte, anchors, paired sets).
+    std::vector<std::vector<std::uint32_t>> targets;
+    // Per state, the bytes that enter it (bit set) and whether a step without
+    // a byte of its own (anchor, paired set) does.
+    std::vector<std::array<std::uint64_t, 4>> entry_bytes;
+    std::vector<bool> entered_otherwise;
+};
+
+StepGraph make_step_graph(RegexAutomaton* au) {
+    std::size_t n = au->states.size();
+    StepGraph g;
+    g.targets.resize(n);
+    g.entry_bytes.assign(n, {0, 0, 0, 0});
+    g.entered_otherwise.assign(n, false);
+    for (std::size_t s = 0; s < n; ++s) {
+        AutomatonState& st = au->states[s];
+        const std::int16_t* table = state_byte_table(au, st, false);
+        std::vector<std::uint32_t>& out = g.targets[s];
+        for (unsigned c = 0; c < 256; ++c) {
+            if (table[c] < 0) continue;
+            std::uint32_t t = st.transitions[static_cast<std::size_t>(table[c])].target;
+            g.entry_bytes[t][c >> 6] |= std::uint64_t{1} << (c & 63);
+            out.push_back(t);
+        }
+        for (const Transition& t : st.transitions) {
+            if (t.kind != EDGE_START && t.kind != EDGE_END && t.kind != EDGE_PAIRED) continue;
+            g.entered_otherwise[t.target] = true;
+            out.push_back(t.target);
+        }
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+    }
+    return g;
+}
+
+// Whether an accepting state can be reached from the start state without
+// passing through `avoid`.
+bool accept_reachable(const RegexAutomaton* au, const StepGraph& g, std::uint32_t avoid) {
+    std::vector<bool> seen(au->states.size(), false);
+    std::vector<std::uint32_t> queue{0};
+    seen[0] = true;
+    for (std::size_t q = 0; q < queue.size(); ++q) {
+        std::uint32_t s = queue[q];
+        if (au->states[s].accept_value) return true;
+        for (std::uint32_t t : g.targets[s]) {
+            if (t == avoid || seen[t]) continue;
+            seen[t] = true;
+            queue.push_back(t);
+        }
+    }
+    return false;
+}
+
+// The single byte of every step into `state`, or -1.
+int entry_byte(const StepGraph& g, std::uint32_t state) {
+    if (g.entered_otherwise[state]) return -1;
+    int found = -1;
+    for (unsigned c = 0; c < 256; ++c) {
+        if (!((g.entry_bytes[state][c >> 6] >> (c & 63)) & 1)) continue;
+        if (found >= 0) return -1;
+        found = static_cast<int>(c);
+    }
+    return found;
+}
+
+// Adds to `out` the strings the walks from `state` begin with (after
+// `prefix`); false when they are too many.
+bool spell_walks(RegexAutomaton* au, std::uint32_t state, std::string& prefix,
+                 std::vector<std::string>& out) {
+    AutomatonState& st = au->states[state];
+    bool stop = st.accept_value || st.has_start || st.has_end || st.has_paired ||
+                prefix.size() >= kRequiredMaxLength;
+    std::pair<unsigned char, std::uint32_t> steps[kRequiredMaxBranches];
+    int count = 0;
+    if (!stop) {
+        const std::int16_t* table = state_byte_table(au, st, false);
+        for (unsigned c = 0; c < 256 && !stop; ++c) {
+            if (table[c] < 0) continue;
+            if (count == kRequiredMaxBranches) {
+                stop = true;
+                break;
+            }
+            steps[count++] = {static_cast<unsigned char>(c),
+                              st.transitions[static_cast<std::size_t>(table[c])].target};
+        }
+        stop = stop || count == 0;
+    }
+    if (stop) {
+        if (out.size() >= kRequiredMaxStrings) return false;
+        out.push_back(prefix);
+        return true;
+    }
+    for (int k = 0; k < count; ++k) {
+        prefix.push_back(static_cast<char>(steps[k].first));
+        bool ok = spell_walks(au, steps[k].second, prefix, out);
+        prefix.pop_back();
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::size_t shortest(const std::vector<std::string>& strings) {
+    std::size_t best = kRequiredMaxLength + 2;
+    for (const std::string& s : strings) best = std::min(best, s.size());
+    return best;
+}
+
+void find_required(RegexAutomaton* au) {
+    au->required.clear();
+    std::size_t n = au->states.size();
+    if (n > kRequiredMaxStates || au->states[0].accept_value) return;
+    StepGraph g = make_step_graph(au);
+    std::vector<std::string> candidate;
+    for (std::uint32_t c = 1; c < n; ++c) {
+        if (accept_reachable(au, g, c)) continue;
+        int first = entry_byte(g, c);
+        std::string prefix;
+        if (first >= 0) prefix.push_back(static_cast<char>(first));
+        candidate.clear();
+        if (!spell_walks(au, c, prefix, candidate)) continue;
+        std::sort(candidate.begin(), candidate.end());
+        candidate.erase(std::unique(candidate.begin(), candidate.end()), candidate.end());
+        std::size_t length = shortest(candidate);
+        if (length == 0) continue;
+        std::size_t kept = au->required.empty() ? 0 : shortest(au->required);
+        if (length > kept || (length == kept && candidate.size() < au->required.size()))
+            au->required = candidate;
+    }
+}
+
+// How common a byte is in ordinary text, higher for more common ones: the
+// search for a string looks for its least common byte.
+int byte_rank(unsigned char c) {
+    static const char kLetters[] = "etaoinshrdlcumwfgypbvkjxqz";
+    if (c == 0) return 0;
+    if (c == ' ') return 255;
+    if (c >= 'a' && c <= 'z')
+        return 250 - 3 * static_cast<int>(std::strchr(kLetters, c) - kLetters);
+    if (c >= 'A' && c <= 'Z')
+        return 150 - 3 * static_cast<int>(std::strchr(kLetters, c + 32) - kLetters);
+    if (c >= '0' && c <= '9') return 200;
+    if (c == '\n' || c == '\t' || std::strchr(".,-_/:;=\"'()", c)) return 180;
+    return 50;
+}
+
+// The offset of the least common byte of s other than the one at `skip`
+// (the least common one when s has no other).
+std::uint32_t rare_offset(const std::string& s, std::uint32_t skip) {
+    std::uint32_t best = skip == 0 && s.size() > 1 ? 1 : 0;
+    for (std::uint32_t k = 0; k < s.size(); ++k)
+        if (k != skip && byte_rank(static_cast<unsigned char>(s[k])) <
+                             byte_rank(static_cast<unsigned char>(s[best])))
+            best = k;
+    return best;
+}
+
+// Sixteen bytes compared at once (the compiler's vector extension).
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+
+Bytes16 load16(const unsigned char* p) {
+    Bytes16 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+bool holds_at(const unsigned char* at, const unsigned char* end, const std::string& s) {
+    std::size_t m = s.size();
+    if (static_cast<std::size_t>(end - at) < m) return false;
+    const unsigned char* text = reinterpret_cast<const unsigned char*>(s.data());
+    std::size_t k = 0;
+    while (k < m && at[k] == text[k]) ++k;
+    return k == m;
+}
+
+// Whether one of the required strings occurs at a start position in
+// [block, block + 16) whose byte is set in `hits`.
+bool check_block(const RegexAutomaton* au, const unsigned char* block, const unsigned char* end,
+                 const Bytes16& hits) {
+    for (int j = 0; j < 16; ++j) {
+        if (!hits[j]) continue;
+        for (const std::string& s : au->required)
+            if (holds_at(block + j, end, s)) return true;
+    }
+    return false;
+}
+
+// Whether one of the required strings occurs in [p, end). Sixteen start
+// positions are tested at once on the two least common bytes of every
+// string; only where both agree is the string compared in full. Blocks may
+// overlap: only whether a string occurs matters, not where. N: the number
+// of strings when known here, 0 otherwise.
+template <std::size_t N>
+bool holds_required(const RegexAutomaton* au, const unsigned char* p, const unsigned char* end) {
+    std::size_t span = au->required_span, count = N ? N : au->required.size();
+    if (static_cast<std::size_t>(end - p) < span + 15) {
+        for (; p < end; ++p)
+            for (const std::string& s : au->required)
+                if (holds_at(p, end, s)) return true;
+        return false;
+    }
+    Bytes16 bytes[2 * kRequiredMaxStrings];
+    std::uint32_t offsets[2 * kRequiredMaxStrings];
+    for (std::size_t k = 0; k < 2 * count; ++k) {
+        bytes[k] = Bytes16{} + static_cast<unsigned char>(au->required_bytes[k]);
+        offsets[k] = au->required_rare[k];
+    }
+    const unsigned char* last = end - span - 15;  // the last block whose loads stay inside
+    for (const unsigned char* block = p;; block += 16) {
+        if (block > last) block = last;
+        Bytes16 hits =
+            (load16(block + offsets[0]) == bytes[0]) & (load16(block + offsets[1]) == bytes[1]);
+        for (std::size_t k = 1; k < count; ++k)
+            hits |= (load16(block + offsets[2 * k]) == bytes[2 * k]) &
+                    (load16(block + offsets[2 * k + 1]) == bytes[2 * k + 1]);
+        std::uint64_t words[2];
+        std::memcpy(words, &hits, 16);
+        if ((words[0] | words[1]) != 0 && check_block(au, block, end, hits)) return true;
+        if (block == last) break;
+    }
+    // The blocks cover the start positions up to end - span; strings shorter
+    // than that may start after it.
+    for (const unsigned char* at = end - span + 1; at < end; ++at)
+        for (const std::string& s : au->required)
+            if (holds_at(at, end, s)) return true;
+    return false;
+}
+
+}  // namespace
+
+bool may_hold_required(RegexAutomaton* au, const unsigned char* p, const unsigned char* end) {
+    if (au->required_known < 0) {
+        find_required(au);
+        au->required_known = au->required.empty() ? 0 : 1;
+        au->required_rare.clear();
+        au->required_bytes.clear();
+        au->required_span = 0;
+        for (const std::string& s : au->required) {
+            std::uint32_t first = rare_offset(s, static_cast<std::uint32_t>(s.size()));
+            std::uint32_t second = rare_offset(s, first);
+            au->required_rare.push_back(first);
+            au->required_rare.push_back(second);
+            au->required_bytes.push_back(s[first]);
+            au->required_bytes.push_back(s[second]);
+            au->required_span = std::max(au->required_span, std::max(first, second) + 1);
+        }
+    }
+    if (au->required_known == 0) return true;
+    switch (au->required.size()) {
+        case 1:
+            return holds_required<1>(au, p, end);
+        case 2:
+            return holds_required<2>(au, p, end);
+        default:
+            return holds_required<0>(au, p, end);
+    }
 }

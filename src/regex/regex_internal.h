@@ -122,6 +122,19 @@ struct RegexAutomaton {
     // accepting state (so a match is one character): -1 not known yet, 0 no,
     // 1 yes, 2 yes and those states have no transitions (longest too).
     std::int8_t one_step[2] = {-1, -1};
+    // Per case mode, the next state of every state and byte for the steps
+    // that take a consuming transition (see matcher.cpp); made on first use,
+    // null while not made and for automata too large for it.
+    std::int32_t* dense[2] = {nullptr, nullptr};
+    // Strings one of which every match contains, compared with case: a text
+    // without any of them has no match. -1 not known yet, 0 none, 1 known.
+    std::int8_t required_known = -1;
+    std::vector<std::string> required;
+    // Per string, the offsets of its two least common bytes (the same one
+    // twice for a string of one byte).
+    std::vector<std::uint32_t> required_rare;
+    std::string required_bytes;       // those bytes, two per string
+    std::uint32_t required_span = 0;  // the largest of those offsets, plus one
     ~RegexAutomaton();
 };
 
@@ -235,6 +248,11 @@ inline const unsigned char* skip_to_startable(const std::int16_t* table, const u
     while (p < end && table[*p] < 0) ++p;
     return p;
 }
+
+// False only when the text [p, end) contains none of the strings one of
+// which every match of the automaton contains (compared with case), so a
+// search there finds nothing.
+bool may_hold_required(RegexAutomaton* automaton, const unsigned char* p, const unsigned char* end);
 
 MatchResult* run_automaton(RegexAutomaton* automaton, RegexInput* input,
                            const MatchRequest* request, MatchResult* result);

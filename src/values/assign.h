@@ -11,8 +11,17 @@ extern void (*g_assignment_hook)(ValueCell* target);
 // to target with source in place. Set by the interpreter.
 extern void (*g_apply_operator)(int op, ValueCell* target, ValueCell* source);
 
+// The hook acts only on fields, match references (their name descriptors
+// start with a byte below any letter) and the built-in variables (static
+// cells); every other variable is skipped here, without the call.
+inline bool may_need_assignment_hook(const ValueCell* cell) {
+    const char* name = cell->name;
+    return name && (static_cast<unsigned char>(name[0]) <= static_cast<unsigned char>(NAME_GROUP) ||
+                    cell->pool_slot == SLOT_STATIC);
+}
+
 inline void run_assignment_hook(ValueCell* cell) {
-    if (g_assignment_hook && cell->name) g_assignment_hook(cell);
+    if (g_assignment_hook && may_need_assignment_hook(cell)) g_assignment_hook(cell);
 }
 
 // One side of an assignment as an evaluation-stack entry designates it.

@@ -528,6 +528,82 @@ std::int32_t text_to_int(const char* text) {
     }
 }
 
+// The usual field texts read in one look: decimal digits (no leading zero
+// unless alone, at most nine, so no saturation) or digits, a point and
+// digits (exact in double precision). False sends the text to the general
+// reading.
+static bool read_plain_text(const char* text, NumericReading* out) {
+    constexpr std::size_t kPlainDigits = MAX_EXACT_DIGITS;
+    constexpr std::size_t kPlainScale = MAX_EXACT_POWER;
+    const char* p = text;
+    std::uint64_t mantissa = 0;
+    while (is_digit(*p)) mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
+    std::size_t digit_count = static_cast<std::size_t>(p - text);
+    if (digit_count == 0 || digit_count > kPlainDigits) return false;
+    if (*p == '\0') {
+        if (digit_count > 9 || (text[0] == '0' && digit_count >= 2)) return false;
+        std::int32_t value = static_cast<std::int32_t>(mantissa);
+        *out = NumericReading{10, static_cast<double>(value), value, value};
+        return true;
+    }
+    if (*p != '.') return false;
+    const char* fraction = ++p;
+    while (is_digit(*p)) mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
+    std::size_t scale = static_cast<std::size_t>(p - fraction);
+    if (*p != '\0' || scale > kPlainScale) return false;
+    // Leading zeros are no significant digits; at most 15 keep the mantissa exact.
+    const char* first = text;
+    while (*first == '0' || *first == '.') ++first;
+    std::size_t significant = static_cast<std::size_t>(p - first);
+    if (first < fraction && significant > 0) --significant;  // the point itself
+    if (significant > kPlainDigits) return false;
+    double value = mantissa == 0 ? 0.0 : static_cast<double>(mantissa) / kExactPowers[scale];
+    std::int32_t whole = double_to_int32(value);
+    *out = NumericReading{1, value, whole, whole};
+    return true;
+}
+
+bool read_numeric_text(const char* text, NumericReading* out) {
+    if (!text || !*text) {
+        *out = NumericReading{0, 0.0, 0, 0};
+        return false;
+    }
+    if (read_plain_text(text, out)) return true;
+    NumberReading r = read_number(text);
+    out->kind = r.form.kind;
+    switch (r.form.kind) {
+        case 1:
+        case 2:
+            out->number = r.number;
+            out->integer = double_to_int32(r.number);
+            out->field_integer = out->integer;
+            return true;
+        case 8:
+        case 10:
+        case 16:
+            out->number = r.integer;
+            out->integer = r.integer;
+            out->field_integer = r.overflow && r.integer == INT32_MAX
+                                     ? read_unsigned(r.form.number_start, r.form.kind)
+                                     : r.integer;
+            return true;
+        default: {
+            // Not a number, though an integer reading of an input text still
+            // takes what the C library finds past other white space.
+            const char* p = text;
+            while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+            std::int32_t value = 0;
+            if (is_digit(*p) || *p == '+' || *p == '-') {
+                bool overflow = false;
+                value = read_integer(text, 10, &overflow);
+                if (overflow && value == INT32_MAX) value = read_unsigned(text, 10);
+            }
+            *out = NumericReading{0, 0.0, 0, value};
+            return false;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Conversions
 
@@ -543,9 +619,12 @@ std::int32_t cell_to_int(const ValueCell* cell) {
             return double_to_int32(text_to_double(regex_source(cell)));
         case CELL_STRING:
         case CELL_INT_STRING:
-            return text_to_int(cell->value.string);
-        case CELL_FLOAT_STRING:
-            return double_to_int32(text_to_double(cell->value.string));
+        case CELL_FLOAT_STRING: {
+            // text_to_int, and double_to_int32 of text_to_double for a floating text.
+            NumericReading r;
+            read_numeric_text(cell->value.string, &r);
+            return r.integer;
+        }
         case CELL_CHAR:
             return cell->value.character;
         case CELL_INTEGER:
@@ -563,8 +642,11 @@ double cell_to_double(const ValueCell* cell) {
             return text_to_double(regex_source(cell));
         case CELL_STRING:
         case CELL_INT_STRING:
-        case CELL_FLOAT_STRING:
-            return text_to_double(cell->value.string);
+        case CELL_FLOAT_STRING: {
+            NumericReading r;
+            read_numeric_text(cell->value.string, &r);
+            return r.number;
+        }
         case CELL_CHAR:
             return cell->value.character;
         case CELL_INTEGER:
@@ -717,18 +799,32 @@ static bool sanitize_format(const char* fmt, std::string* out) {
     return converted;
 }
 
+// The checked form of a format text, from the cache or checked now.
+static const CheckedFormat& checked_format(const char* text) {
+    for (const CheckedFormat& entry : g_values.formats)
+        if (entry.valid && entry.text == text) return entry;
+    CheckedFormat& entry = g_values.formats[g_values.next_format];
+    g_values.next_format = (g_values.next_format + 1) % FORMAT_CACHE_SIZE;
+    // The text may sit in the conversion buffer: the entry keeps its own copy.
+    entry.text = text;
+    entry.last = entry.text.empty() ? '\0' : entry.text.back();
+    bool usable = entry.last && std::strchr("feEgGidouxX", entry.last) &&
+                  sanitize_format(entry.text.c_str(), &entry.checked);
+    if (!usable) entry.checked.clear();
+    entry.valid = true;
+    return entry;
+}
+
 const char* format_double(double value, const ValueCell* format_variable) {
     char* buffer = g_values.conversion_buffer;
-    // The format's own text may sit in the conversion buffer: keep a copy.
-    std::string format_copy(format_variable ? value_text(format_variable) : "%.6g");
-    char last = format_copy.empty() ? '\0' : format_copy.back();
-    std::string checked;
-    bool usable =
-        last && std::strchr("feEgGidouxX", last) && sanitize_format(format_copy.c_str(), &checked);
-    if (!usable) {
+    const CheckedFormat& format =
+        checked_format(format_variable ? value_text(format_variable) : "%.6g");
+    if (format.checked.empty()) {
         std::snprintf(buffer, CONVERSION_BUFFER_SIZE, "%.6g", value);
         return buffer;
     }
+    char last = format.last;
+    const std::string& checked = format.checked;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
     if (std::strchr("feEgG", last)) {
@@ -827,12 +923,13 @@ int make_numeric(ValueCell* cell) {
         case CELL_REGEX:
         case CELL_STRING: {
             const char* text = cell->type == CELL_REGEX ? regex_source(cell) : cell->value.string;
-            NumberReading r = read_number(text);
-            if (r.form.kind == 1 || r.form.kind == 2) {
+            NumericReading r;
+            read_numeric_text(text, &r);
+            if (r.kind == 1 || r.kind == 2) {
                 set_cell_double(cell, r.number);
                 return CELL_DOUBLE;
             }
-            if (r.form.kind != 0) {
+            if (r.kind != 0) {
                 set_cell_integer(cell, r.integer);
                 return CELL_INTEGER;
             }
@@ -840,21 +937,17 @@ int make_numeric(ValueCell* cell) {
             return 0;
         }
         case CELL_INT_STRING: {
-            NumberReading r = read_number(cell->value.string);
-            std::int32_t value = 0;
-            if (r.form.kind == 1 || r.form.kind == 2) {
-                value = double_to_int32(r.number);
-            } else if (r.form.kind != 0) {
-                value = r.integer;
-                if (r.overflow && value == INT32_MAX)
-                    value = read_unsigned(r.form.number_start, r.form.kind);
-            }
-            set_cell_integer(cell, value);
+            NumericReading r;
+            read_numeric_text(cell->value.string, &r);
+            set_cell_integer(cell, r.kind == 0 ? 0 : r.field_integer);
             return CELL_INTEGER;
         }
-        case CELL_FLOAT_STRING:
-            set_cell_double(cell, text_to_double(cell->value.string));
+        case CELL_FLOAT_STRING: {
+            NumericReading r;
+            read_numeric_text(cell->value.string, &r);
+            set_cell_double(cell, r.number);
             return CELL_DOUBLE;
+        }
         case CELL_CHAR:
             if (is_digit(static_cast<char>(cell->value.character))) {
                 set_cell_integer(cell, cell->value.character - '0');

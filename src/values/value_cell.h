@@ -170,6 +170,21 @@ std::int32_t read_unsigned(const char* text, int base);
 // forms by the double reading ("D" exponents as "E"); integer forms in their base.
 double text_to_double(const char* text);
 std::int32_t text_to_int(const char* text);
+// A number's text read in one pass. It replaces classify_number followed by
+// text_to_double, text_to_int or read_integer/read_unsigned: each field holds
+// what that two-step reading gives, so a numeric use of a field scans its
+// text once.
+struct NumericReading {
+    int kind;              // classify_number(text)
+    double number;         // text_to_double(text)
+    std::int32_t integer;  // text_to_int(text)
+    // The reading of an input text that classifies as an integer
+    // (CELL_INT_STRING): as `integer`, except that a reading saturated at
+    // INT32_MAX is read unsigned in the same base (4294967295 gives -1).
+    std::int32_t field_integer;
+};
+// Fills *out; true when the text starts with a number (kind != 0).
+bool read_numeric_text(const char* text, NumericReading* out);
 // Truncates toward zero to 64 bits and keeps the low 32 (NaN and values out
 // of the 64-bit range give 0).
 std::int32_t double_to_int32(double value);

@@ -35,6 +35,16 @@ struct InternTable {
     std::size_t chunk_left = 0;
 };
 
+// A format text (CONVFMT, OFMT) with the outcome of its check, so that
+// formatting a number checks each format once, not on every conversion.
+struct CheckedFormat {
+    std::string text;     // the format as the variable held it
+    std::string checked;  // the usable form; empty when the format is not usable
+    char last = '\0';     // its conversion letter
+    bool valid = false;   // the entry holds a format
+};
+constexpr int FORMAT_CACHE_SIZE = 2;
+
 struct ValuesState {
     ValueCell pool[CELL_POOL_SIZE];
     int next_free = 1;  // 1-based slot of the next free pool cell; 0 when none
@@ -43,6 +53,9 @@ struct ValuesState {
     char conversion_buffer[CONVERSION_BUFFER_SIZE];
     // regex_text of numbers (a backslash before "." and "+").
     std::string regex_text;
+    // The formats checked last; CONVFMT and OFMT each keep one entry.
+    CheckedFormat formats[FORMAT_CACHE_SIZE];
+    int next_format = 0;  // the entry a new format replaces
 
     std::vector<StringConstant> strings;
     std::unordered_map<const char*, int> string_index;  // text pointer -> index

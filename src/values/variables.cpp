@@ -196,6 +196,79 @@ void release_local(ValueCell* cell) {
     release_cell(cell);
 }
 
+// ---------------------------------------------------------------------------
+// Storage reused across calls: a call-heavy program opens and closes a frame
+// per call, so its slot blocks and local cells come from the spares of
+// earlier calls instead of the allocator.
+
+constexpr std::size_t SMALLEST_BLOCK = 64;
+
+// The size class of a block of `bytes`; -1 when larger than every class.
+int block_class(std::size_t bytes) {
+    std::size_t size = SMALLEST_BLOCK;
+    for (int c = 0; c < FRAME_BLOCK_CLASSES; ++c, size <<= 1)
+        if (bytes <= size) return c;
+    return -1;
+}
+
+// A zeroed block of at least `bytes`.
+void* take_block(std::size_t bytes) {
+    int c = block_class(bytes);
+    if (c < 0) return xalloc(bytes, 1);
+    FrameStorage& spare = g_variables.spare;
+    if (spare.block_count[c] == 0) return xalloc(SMALLEST_BLOCK << c, 1);
+    void* block = spare.blocks[c][--spare.block_count[c]];
+    std::memset(block, 0, bytes);
+    return block;
+}
+
+// Gives back a block that take_block(bytes) returned.
+void give_block(void* block, std::size_t bytes) {
+    if (!block) return;
+    int c = block_class(bytes);
+    FrameStorage& spare = g_variables.spare;
+    if (c < 0 || spare.block_count[c] >= SPARE_BLOCK_LIMIT) {
+        std::free(block);
+        return;
+    }
+    spare.blocks[c][spare.block_count[c]++] = block;
+}
+
+// One block holds a frame's cell references and, after them, its flags.
+std::size_t frame_block_bytes(int count) {
+    std::size_t slots = static_cast<std::size_t>(count) + 1;
+    return slots * (sizeof(ValueCell*) + 1);
+}
+
+// A fresh local: a cleared heap cell carrying the name.
+ValueCell* new_local_cell(const char* name) {
+    FrameStorage& spare = g_variables.spare;
+    if (spare.local_count == 0) return new_variable_cell(name);
+    ValueCell* cell = spare.locals[--spare.local_count];
+    std::memset(cell, 0, sizeof(ValueCell));
+    cell->pool_slot = SLOT_HEAP;
+    cell->in_use = 1;
+    cell->name = name;
+    cell->referenced = 1;
+    return cell;
+}
+
+// Clears a local of a closing frame (arrays with all their elements) and
+// keeps its cell for a later local.
+void retire_local(ValueCell* cell) {
+    FrameStorage& spare = g_variables.spare;
+    if (cell->pool_slot != SLOT_HEAP || spare.local_count >= SPARE_LOCAL_LIMIT) {
+        release_local(cell);
+        return;
+    }
+    if (cell->elements) clear_array(cell);
+    free_cell_string(cell);
+    drop_cell_regex(cell);
+    cell->name = nullptr;
+    cell->in_use = 0;
+    spare.locals[spare.local_count++] = cell;
+}
+
 }  // namespace
 
 void init_values() {
@@ -306,7 +379,7 @@ ValueCell* local_cell(int level, int position) {
     LocalFrame& frame = frame_at(level);
     if (position < 0 || position >= frame.count || !frame.cells) report_error(4080);
     ValueCell*& cell = frame.cells[position];
-    if (!cell) cell = new_variable_cell(g_variables.local_lists[frame.list].names[position]);
+    if (!cell) cell = new_local_cell(g_variables.local_lists[frame.list].names[position]);
     return cell;
 }
 
@@ -371,8 +444,8 @@ static void push_frame(int list, bool with_cells) {
     frame.by_reference = nullptr;
     if (with_cells) {
         std::size_t slots = static_cast<std::size_t>(frame.count) + 1;
-        frame.cells = static_cast<ValueCell**>(xalloc(slots, sizeof(ValueCell*)));
-        frame.by_reference = static_cast<std::uint8_t*>(xalloc(slots, 1));
+        frame.cells = static_cast<ValueCell**>(take_block(frame_block_bytes(frame.count)));
+        frame.by_reference = reinterpret_cast<std::uint8_t*>(frame.cells + slots);
     }
 }
 
@@ -386,9 +459,8 @@ void close_frames(int depth) {
         LocalFrame& frame = g_variables.frames[--g_variables.frame_depth];
         if (frame.cells) {
             for (int i = 0; i < frame.count; ++i)
-                if (frame.cells[i] && !frame.by_reference[i]) release_local(frame.cells[i]);
-            std::free(frame.cells);
-            std::free(frame.by_reference);
+                if (frame.cells[i] && !frame.by_reference[i]) retire_local(frame.cells[i]);
+            give_block(frame.cells, frame_block_bytes(frame.count));
         }
         frame = LocalFrame{0, nullptr, nullptr, 0};
     }
@@ -397,8 +469,7 @@ void close_frames(int depth) {
 void set_local_reference(int level, int position, ValueCell* cell) {
     LocalFrame& frame = frame_at(level);
     if (position < 0 || position >= frame.count || !frame.cells) report_error(4080);
-    if (frame.cells[position] && !frame.by_reference[position])
-        release_local(frame.cells[position]);
+    if (frame.cells[position] && !frame.by_reference[position]) retire_local(frame.cells[position]);
     frame.cells[position] = cell;
     frame.by_reference[position] = 1;
 }
@@ -413,7 +484,7 @@ FrameSave save_frames() {
     FrameSave saved{g_variables.frame_depth, nullptr};
     if (saved.depth > 0) {
         saved.frames = static_cast<LocalFrame*>(
-            xalloc(static_cast<std::size_t>(saved.depth), sizeof(LocalFrame)));
+            take_block(static_cast<std::size_t>(saved.depth) * sizeof(LocalFrame)));
         for (int i = 0; i < saved.depth; ++i) {
             saved.frames[i] = g_variables.frames[i];
             g_variables.frames[i] = LocalFrame{0, nullptr, nullptr, 0};
@@ -427,7 +498,7 @@ void restore_frames(FrameSave* saved) {
     close_frames(0);
     for (int i = 0; i < saved->depth; ++i) g_variables.frames[i] = saved->frames[i];
     g_variables.frame_depth = saved->depth;
-    std::free(saved->frames);
+    give_block(saved->frames, static_cast<std::size_t>(saved->depth) * sizeof(LocalFrame));
     saved->frames = nullptr;
     saved->depth = 0;
 }

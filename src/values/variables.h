@@ -89,6 +89,18 @@ struct LocalNameList {
     int capacity;
 };
 
+// Storage kept for reuse by the frames of later calls: blocks of frame slots
+// and saved-frame lists by size class, and the cells of closed locals.
+constexpr int FRAME_BLOCK_CLASSES = 8;  // 64, 128, ... 8192 bytes
+constexpr int SPARE_BLOCK_LIMIT = 64;   // per class
+constexpr int SPARE_LOCAL_LIMIT = 256;
+struct FrameStorage {
+    void* blocks[FRAME_BLOCK_CLASSES][SPARE_BLOCK_LIMIT];
+    int block_count[FRAME_BLOCK_CLASSES];
+    ValueCell* locals[SPARE_LOCAL_LIMIT];
+    int local_count;
+};
+
 struct VariableTables {
     const char* names[MAX_VARIABLES];  // permanent strings
     ValueCell* cells[MAX_VARIABLES];   // null until first use (user variables)
@@ -108,6 +120,8 @@ struct VariableTables {
     ValueCell builtin_cells[BUILTIN_VARIABLE_COUNT];
     ValueCell unix_rs;  // regular-expression constant 1
     ValueCell dos_rs;   // regular-expression constant 2
+
+    FrameStorage spare{};
 };
 
 extern VariableTables& g_variables;

@@ -585,6 +585,33 @@ TEST_F(RegexTest, ScanStartAfterTextStart) {
     release_regex(one);
 }
 
+// A text that holds none of the strings every match must contain is passed
+// over without a search; the strings are looked for sixteen places at a
+// time, so they are placed at every distance from the end of texts longer
+// and shorter than a block, and next to near misses.
+TEST_F(RegexTest, RequiredStringsAnywhereInText) {
+    const char* pattern = "[0-9][0-9]\\.[0-9]+ (warn|fatal)";
+    for (const char* tail : {"12.5 warn", "12.5 fatal"}) {
+        for (std::size_t pad = 0; pad < 40; ++pad) {
+            std::string text = std::string(pad, 'x') + tail;
+            Found f = find(pattern, text);
+            EXPECT_TRUE(f.ok) << text;
+            EXPECT_EQ(f.offset, pad) << text;
+            EXPECT_TRUE(find(pattern, text + "z").ok) << text;
+            EXPECT_FALSE(find(pattern, std::string(pad, 'x') + "12.5 wern").ok) << pad;
+            EXPECT_FALSE(find(pattern, std::string(pad, 'x') + "12.5 fata").ok) << pad;
+        }
+    }
+    run_cases({
+        {"ab(cd|ef)g", "xxxxxxxxxxxxxxxxxxxxxxxxabefg", false, false, true, 24, 5},
+        {"ab(cd|ef)g", "xxxxxxxxxxxxxxxxxxxxxxxxabefh", false, false, false, 0, 0},
+        {"x[0-9]+yz", "x1yx22yz", false, false, true, 3, 5},
+        {"WARN [0-9]", "a warn 1", false, true, true, 2, 6},
+        {"a\\.b", "a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.b", false, false, true, 30, 3},
+        {"(a|b)c", "xxxxxxxxxxxxxxxxxxxxbc", false, false, true, 20, 2},
+    });
+}
+
 // String searches first pass over the text with the sets of states the
 // attempts can be in, built as texts need them and kept per regex; answers
 // must not depend on what earlier searches left there.

@@ -159,6 +159,127 @@ TEST_F(Values, IntegerAndDoubleReadings) {
     EXPECT_EQ(double_to_int32(1e300), 0);
 }
 
+// The two-step readings that read_numeric_text stands for: the kind, then
+// the double, the integer, and the integer of an input text (a saturated
+// reading at INT32_MAX read again unsigned).
+static void expect_one_pass_reading(const char* text) {
+    NumericReading r;
+    bool found = read_numeric_text(text, &r);
+    int kind = classify_number(text);
+    EXPECT_EQ(r.kind, kind) << '"' << text << '"';
+    EXPECT_EQ(found, kind != 0) << '"' << text << '"';
+    double number = text_to_double(text);
+    if (std::isnan(number))
+        EXPECT_TRUE(std::isnan(r.number)) << '"' << text << '"';
+    else
+        EXPECT_EQ(std::memcmp(&r.number, &number, sizeof number), 0)
+            << '"' << text << "\" " << r.number << " vs " << number;
+    EXPECT_EQ(r.integer, text_to_int(text)) << '"' << text << '"';
+    std::int32_t field;
+    if (kind == 1 || kind == 2) {
+        field = double_to_int32(number);
+    } else {
+        int base = (kind == 8 || kind == 16) ? kind : 10;
+        bool overflow = false;
+        field = read_integer(text, base, &overflow);
+        if (overflow && field == INT32_MAX) field = read_unsigned(text, base);
+    }
+    EXPECT_EQ(r.field_integer, field) << '"' << text << '"';
+}
+
+TEST_F(Values, OnePassReadingMatchesTheTwoStepReadings) {
+    const char* texts[] = {
+        "",
+        "abc",
+        "0",
+        "00",
+        "7",
+        "12",
+        "123456789",
+        "1234567890",
+        "2147483647",
+        "2147483648",
+        "4294967295",
+        "4294967296",
+        "99999999999999999999",
+        "-2147483648",
+        "-2147483649",
+        "-4294967295",
+        " \t42 ",
+        "+7x",
+        "-0",
+        "017",
+        "08",
+        "0179",
+        "037777777777",
+        "040000000000",
+        "0777777777777777777777777",
+        "0x1F",
+        "0X1f",
+        "0xffffffff",
+        "0x100000000",
+        "-0x10",
+        "0x",
+        "0x1.8",
+        "1.5",
+        ".5",
+        "1.",
+        "-.5e3",
+        "0.05",
+        "7125.40",
+        "000000000000000000001.5",
+        "0.0000000000000000000001",
+        "1234567890.12345",
+        "1234567890.123456",
+        "9007199254740993.0",
+        "0.1234567890123456789012",
+        "0.12345678901234567890123",
+        "1e5",
+        "1E+5",
+        "1D5",
+        "1d-2",
+        "2.5d-1",
+        "1e",
+        "1.5e",
+        "1e400",
+        "-1e400",
+        "1e-400",
+        "017e2",
+        "017.5",
+        "- 5",
+        ".",
+        "e5",
+        "\n5",
+        "\v -12",
+        "\r4294967295",
+        " \n",
+        "12abc",
+        "inf",
+        "nan",
+        "-",
+        "+",
+        "1.5.5",
+        "3.0abc",
+    };
+    for (const char* text : texts) expect_one_pass_reading(text);
+
+    // Generated texts over the characters that make up numbers.
+    const char alphabet[] = "0123456789000119.+-eEdDxXaf \t\n";
+    std::uint32_t state = 12345;
+    auto next = [&state]() {
+        state = state * 1103515245u + 12345u;
+        return state >> 16;
+    };
+    for (int round = 0; round < 200000; ++round) {
+        char text[32];
+        std::size_t length = next() % 24;
+        for (std::size_t i = 0; i < length; ++i) text[i] = alphabet[next() % (sizeof alphabet - 1)];
+        text[length] = '\0';
+        expect_one_pass_reading(text);
+        if (HasFailure()) break;
+    }
+}
+
 TEST_F(Values, ConversionFromEachType) {
     Cell regex;
     set_cell_regex(regex.get(), add_regex_constant("12.5x"));
@@ -234,6 +355,14 @@ TEST_F(Values, DoubleToStringFollowsConvfmt) {
         set_cell_string(convfmt, permanent_string(c.format));
         set_cell_double(d.get(), c.value);
         EXPECT_STREQ(cell_to_string(d.get()), c.text) << c.format;
+    }
+    // Formats used in turn (more of them than are kept checked) each keep their own result.
+    const char* turns[][2] = {{"%d", "3"},           {"%.2f", "3.90"}, {"%d", "3"},
+                              {"%.3e", "3.900e+00"}, {"%.2f", "3.90"}, {"%x", "3"}};
+    for (auto& turn : turns) {
+        set_cell_string_copy(convfmt, turn[0]);
+        set_cell_double(d.get(), 3.9);
+        EXPECT_STREQ(cell_to_string(d.get()), turn[1]) << turn[0];
     }
     // value_text ignores CONVFMT.
     set_cell_string(convfmt, permanent_string("%d"));
@@ -615,6 +744,42 @@ TEST_F(Values, ClosingAFrameReleasesLocalArrays) {
     EXPECT_EQ(count_elements(arr), 10);
     close_frames(0);  // sanitizer build: nothing leaks, nothing is touched twice
     EXPECT_EQ(g_variables.frame_depth, 0);
+}
+
+TEST_F(Values, FramesReusedAcrossCallsStartFresh) {
+    int list = new_local_list();
+    add_local_name(list, "p");
+    add_local_name(list, "q");
+    add_local_name(list, "r");
+    Cell caller_array;
+    caller_array->name = "caller";
+    set_cell_integer(
+        create_element_keys(caller_array.get(), std::vector<ArrayKey>{ik(1)}.data(), 1), 11);
+    for (int call = 0; call < 3; ++call) {
+        open_frame(list);
+        for (int slot = 0; slot < 3; ++slot) {
+            EXPECT_FALSE(local_is_reference(0, slot)) << call << ' ' << slot;
+            ValueCell* local = local_cell(0, slot);
+            EXPECT_EQ(local->type, CELL_EMPTY) << call << ' ' << slot;
+            EXPECT_EQ(local->elements, nullptr) << call << ' ' << slot;
+        }
+        // Each call leaves a string, an array and a reference behind.
+        set_cell_string_copy(local_cell(0, 0), "left over");
+        set_cell_integer(
+            create_element_keys(local_cell(0, 1), std::vector<ArrayKey>{ik(2)}.data(), 1), 22);
+        set_local_reference(0, 2, caller_array.get());
+        // A recursive call gets its own frame with its own cells.
+        FrameSave saved = save_frames();
+        open_frame(list);
+        EXPECT_EQ(local_cell(0, 0)->type, CELL_EMPTY);
+        set_cell_integer(local_cell(0, 0), 5);
+        close_frames(0);
+        restore_frames(&saved);
+        EXPECT_STREQ(cell_to_string(local_cell(0, 0)), "left over");
+        close_frames(0);
+    }
+    // The caller's array, passed by reference, survives every closed frame.
+    EXPECT_EQ(count_elements(caller_array.get()), 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -1043,7 +1208,7 @@ TEST_F(Values, AssignScalarsAndArrays) {
     ValueCell* five = temp_int(5);
     assign_cells(0, {a.cell, a.cell, 0}, {five, five, 0}, false);
     EXPECT_EQ(cell_to_int(a.cell), 5);
-    EXPECT_EQ(g_hooked, std::vector<ValueCell*>{a.cell});
+    EXPECT_TRUE(g_hooked.empty());  // an ordinary variable has no side effects to run
 
     // a = b copies all elements; a += b adds where keys match; a += 1 adds everywhere.
     set_cell_integer(b.at({ik(1)}), 10);
@@ -1074,6 +1239,42 @@ TEST_F(Values, AssignScalarsAndArrays) {
     release_cell(five);
     g_apply_operator = nullptr;
     g_assignment_hook = nullptr;
+}
+
+TEST_F(Values, AssignmentHookRunsForTheCellsItActsOn) {
+    g_assignment_hook = record_hook;
+    char field_name[5] = {NAME_FIELD, 2, 0, 0, 0};
+    char match_name[2] = {NAME_WHOLE_MATCH, 0};
+    char group_name[3] = {NAME_GROUP, 33, 0};
+    Cell field, match, group, plain;
+    field->name = field_name;
+    match->name = match_name;
+    group->name = group_name;
+    plain->name = "plain";
+    struct Case {
+        ValueCell* cell;
+        bool hooked;
+    } cases[] = {
+        {builtin_cell(VAR_RSTART), true},
+        {builtin_cell(VAR_CONVFMT), true},
+        {field.get(), true},
+        {match.get(), true},
+        {group.get(), true},
+        {plain.get(), false},
+    };
+    ValueCell* seven = temp_int(7);
+    for (const Case& c : cases) {
+        g_hooked.clear();
+        ValueCell saved{};
+        copy_value(&saved, c.cell);
+        assign_cells(0, {c.cell, c.cell, 0}, {seven, seven, 0}, false);
+        EXPECT_EQ(g_hooked.size(), c.hooked ? 1u : 0u) << (c.cell->name[0] > 3 ? c.cell->name : "");
+        copy_value(c.cell, &saved);
+        free_cell_string(&saved);
+    }
+    release_cell(seven);
+    g_assignment_hook = nullptr;
+    g_hooked.clear();
 }
 
 TEST_F(Values, AssignmentErrors) {
