@@ -346,15 +346,17 @@ int32_t compile_code_block(int32_t number, bool label_body) {
     s.token_prefix_start = 0;
 
     next(true);
-    // Text run by `execute` can end where a body is still due: inside a
-    // label body, or right after the head of if, while, for or do.
+    // The end of text run by `execute` ends a statement, so it would pass
+    // for an empty body where one is still due (inside a label body, or right
+    // after the head of if, while, for or do): the text is cut short.
+    bool cut_short_ends = s.end_ends_statement;
     if (label_body) {
         while (tok() != OP_RBRACE && tok() != OP_CASE && tok() != OP_DEFAULT) {
-            if (tok() == OP_END) report_error(5788);
+            if (cut_short_ends && tok() == OP_END) report_error(5788);
             compile_statement(false);
         }
     } else {
-        if (tok() == OP_END) report_error(5788);
+        if (cut_short_ends && tok() == OP_END) report_error(5788);
         compile_statement(false);
     }
 
