@@ -281,7 +281,7 @@ static bool longest_match() {
 // arguments (text may point into one of them).
 static ValueCell* finish_string(ValueCell* result, const char* text, std::size_t length,
                                 int arg_count) {
-    char* copy = xstrndup(text, length);
+    char* copy = owned_text_copy(text, length);
     release_arguments(arg_count);
     // The offered result cell is nearly always a fresh temporary.
     if (is_string_type(result->type)) {
@@ -320,7 +320,7 @@ ValueCell* length_handler(int, int arg_count, const std::uint8_t* const*, ValueC
 ValueCell* case_handler(int number, int arg_count, const std::uint8_t* const*, ValueCell* result) {
     const char* text = cell_to_string(arg_cell(arg_count, 0));
     std::size_t length = std::strlen(text);
-    char* copy = xstrndup(text, length);
+    char* copy = owned_text_copy(text, length);
     convert_case(copy, length, number == BI_STRUPR);
     release_arguments(arg_count);
     set_cell_string(result, copy);
@@ -410,7 +410,7 @@ ValueCell* substr_handler(int, int arg_count, const std::uint8_t* const*, ValueC
 ValueCell* srev_handler(int, int arg_count, const std::uint8_t* const*, ValueCell* result) {
     const char* text = cell_to_string(arg_cell(arg_count, 0));
     std::size_t length = std::strlen(text);
-    char* reversed = xstrndup(text, length);
+    char* reversed = owned_text_copy(text, length);
     reverse_text(reversed, text, length);
     release_arguments(arg_count);
     set_cell_string(result, reversed);
@@ -502,7 +502,7 @@ ValueCell* stran_handler(int, int arg_count, const std::uint8_t* const*, ValueCe
     take_text(arg_count >= 3 ? arg_cell(arg_count, 2) : builtin_cell(VAR_TRANS_FROM), &from);
     TextArg s;
     take_text(arg_cell(arg_count, 0), &s);
-    char* translated = xstrndup(s.text, s.length);
+    char* translated = owned_text_copy(s.text, s.length);
     translate_text(translated, s.length, to.text, to.length, from.text, from.length);
     release_arguments(arg_count);
     set_cell_string(result, translated);

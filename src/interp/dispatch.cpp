@@ -100,14 +100,23 @@ void release_arguments(int count) {
     for (int i = 0; i < count; ++i) release_entry(pop());
 }
 
-int evaluate_arguments(const std::uint8_t** code_args) {
+namespace {
+
+// evaluate_arguments that also records in `deferred` bit i for each code
+// argument at position i (below 64), so that the call is checked against its
+// descriptor without another pass.
+int evaluate_arguments_noting(const std::uint8_t** code_args, std::uint64_t* deferred) {
     int count = 0;
+    std::uint64_t mask = 0;
     for (;;) {
         if (g_fetch.current_code == OP_CODE_ARG) {
             const uint8_t* field = g_fetch.read_position;
             int32_t length = read_operand_i32();
+            // 4440 ends the call (the run, or a recovering execute); the slot
+            // is written only where it exists.
             if (count >= MAX_BUILTIN_ARGS) report_error(4440);
-            code_args[count] = g_fetch.read_position;
+            if (count < MAX_BUILTIN_ARGS) code_args[count] = g_fetch.read_position;
+            if (count < 64) mask |= std::uint64_t{1} << count;
             g_fetch.read_position = field + length;
             fetch();
         } else {
@@ -118,7 +127,15 @@ int evaluate_arguments(const std::uint8_t** code_args) {
         if (g_fetch.current_code != OP_COMMA) break;
         fetch();
     }
+    *deferred = mask;
     return count;
+}
+
+}  // namespace
+
+int evaluate_arguments(const std::uint8_t** code_args) {
+    std::uint64_t deferred = 0;
+    return evaluate_arguments_noting(code_args, &deferred);
 }
 
 namespace {
@@ -144,15 +161,13 @@ bool ends_statement(uint8_t code) {
 
 // Compiled calls always fit their descriptor; loaded code is checked here
 // too, so that no handler ever looks for an argument that is not there.
-static bool call_fits_descriptor(int number, int count, const std::uint8_t* const* code_args) {
+// `deferred` has bit i set for a code argument at position i: it must match
+// the descriptor's bits for the positions written (none beyond 32).
+static inline bool call_fits_descriptor(int number, int count, std::uint64_t deferred) {
     const BuiltinDescriptor& d = kBuiltins[number];
     if (!builtin_count_allowed(d, count)) return false;
-    int recorded = count < MAX_BUILTIN_ARGS ? count : MAX_BUILTIN_ARGS;
-    for (int i = 0; i < recorded; ++i) {
-        bool deferred = i < 32 && (d.deferred >> i & 1u) != 0;
-        if (deferred != (code_args[i] != nullptr)) return false;
-    }
-    return true;
+    std::uint64_t written = count >= 32 ? 0xFFFFFFFFu : (std::uint64_t{1} << count) - 1;
+    return deferred == (d.deferred & written);
 }
 
 void call_builtin(int number) {
@@ -165,11 +180,12 @@ void call_builtin(int number) {
         fetch();
     }
     int count = 0;
+    std::uint64_t deferred = 0;
     bool saved = g_interp.no_implicit_match;
     g_interp.no_implicit_match = true;
     if (parentheses ? g_fetch.current_code != OP_RPAREN
                     : (number <= BI_PRINTF && !ends_statement(g_fetch.current_code)))
-        count = evaluate_arguments(code_args);
+        count = evaluate_arguments_noting(code_args, &deferred);
     g_interp.no_implicit_match = saved;
     if (parentheses) {
         if (g_fetch.current_code == OP_RPAREN)
@@ -177,7 +193,7 @@ void call_builtin(int number) {
         else if (g_interp.run_control == RUN_NONE)
             report_error(4140);
     }
-    if (number < 1 || number > BUILTIN_COUNT || !call_fits_descriptor(number, count, code_args)) {
+    if (number < 1 || number > BUILTIN_COUNT || !call_fits_descriptor(number, count, deferred)) {
         report_error(4440);
         push(new_temp_entry());
         return;

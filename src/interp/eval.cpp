@@ -70,6 +70,53 @@ inline bool lone_operand_ahead() {
                g_calls.stack_floor + kFrameMargin;
 }
 
+// Room for `levels` more levels of nesting, with the margin of native stack
+// that lone_operand_ahead keeps: a short cut past those levels cannot then
+// skip an overflow the long way would report.
+inline bool nesting_room(int levels) {
+    constexpr std::uintptr_t kFrameMargin = 4096;
+    return g_interp.depth + levels <= EVAL_DEPTH_LIMIT &&
+           reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) >=
+               g_calls.stack_floor + kFrameMargin;
+}
+
+// Size of a constant or variable operand that can stand as the index of a
+// field (`$3`, `$i`), 0 for any other code.
+inline int field_index_size(uint8_t code) {
+    switch (code) {
+        case OP_INTEGER:
+        case OP_GLOBAL:
+            return 5;
+        case OP_LOCAL:
+            return 9;
+        default:
+            return 0;
+    }
+}
+
+// At OP_FIELD: `$` of a lone constant or variable that a comma, closing
+// parenthesis or bracket, or semicolon ends, so that the whole expression
+// is that field and the levels above the primary have nothing to do. The
+// nesting they would have gone through must stay within bounds. Returns the
+// code that ends it, or 0.
+inline uint8_t lone_field_end() {
+    if (g_fetch.current_code != OP_FIELD) return 0;
+    const uint8_t* p = g_fetch.read_position;
+    int size = field_index_size(p[0]);
+    if (size == 0) return 0;
+    uint8_t end = p[size];
+    switch (end) {
+        case OP_COMMA:
+        case OP_RPAREN:
+        case OP_RBRACKET:
+        case OP_SEMI:
+            break;
+        default:
+            return 0;
+    }
+    return nesting_room(3) ? end : 0;
+}
+
 StackEntry* push_integer(int32_t value) {
     StackEntry* entry = new_temp_entry();
     set_cell_integer(entry->cell, value);
@@ -432,10 +479,37 @@ int take_function_number() {
     return number;
 }
 
+// The index operand of `$` just fetched is the whole primary: no subscript
+// or postfix follows (the next code is read inline, so no line mark or piece
+// end hides one) and the bare-regex rule cannot apply.
+inline bool lone_field_index() {
+    switch (g_fetch.current_code) {
+        case OP_INTEGER:
+        case OP_GLOBAL:
+        case OP_LOCAL:
+            break;
+        default:
+            return false;
+    }
+    uint8_t next = *g_fetch.read_position;
+    if ((next <= OP_END && next != OP_SEMI) || next == OP_LBRACKET || next == OP_INCR ||
+        next == OP_DECR)
+        return false;
+    if (g_interp.pattern && !g_interp.no_implicit_match) return false;
+    return g_fetch.depth < EVAL_STACK_SIZE && nesting_room(1);
+}
+
 void field_reference() {
     fetch();
-    evaluate_primary();
-    StackEntry* index = pop();
+    StackEntry* index;
+    if (lone_field_index()) {
+        index = g_fetch.current_operand;
+        g_fetch.current_operand = nullptr;
+        fetch();  // an inline code: nothing can be reported here
+    } else {
+        evaluate_primary();
+        index = pop();
+    }
     int32_t n = cell_to_int(index->cell);
     release_entry(index);
     if (n < 0) n = 0;
@@ -565,6 +639,8 @@ int evaluate_bracket_pairs() {
         fetch();
         if (lone_operand_ahead() && g_fetch.read_position[0] == OP_RBRACKET)
             push_current_operand();
+        else if (lone_field_end() == OP_RBRACKET)
+            field_reference();
         else
             evaluate_expression_list();
         ++n;
@@ -828,8 +904,49 @@ void membership_operator(StackEntry* key) {
     push_integer(member);
 }
 
+// A constant or variable the fetch has made that is the whole primary: no
+// subscript or postfix follows (the next code is read inline, so no line
+// mark or piece end hides one) and the bare-regex rule cannot apply. It is
+// pushed as evaluate_primary would push it.
+inline bool plain_operand_ahead() {
+    switch (g_fetch.current_code) {
+        case OP_STRING:
+        case OP_CHAR:
+        case OP_INTEGER:
+        case OP_DOUBLE:
+        case OP_LOCAL:
+        case OP_GLOBAL:
+            break;
+        default:
+            return false;
+    }
+    uint8_t next = *g_fetch.read_position;
+    if ((next <= OP_END && next != OP_SEMI) || next == OP_LBRACKET || next == OP_INCR ||
+        next == OP_DECR)
+        return false;
+    if (g_interp.pattern && !g_interp.no_implicit_match) return false;
+    return nesting_room(1);
+}
+
+// The right operand of an operator: evaluate_binary(min_level), or the
+// operand alone when what follows it binds less tightly (that call would
+// return at once).
+inline void evaluate_right_operand(int min_level) {
+    if (plain_operand_ahead()) {
+        int next_level = binary_level(*g_fetch.read_position);
+        if (next_level == LEVEL_NONE || next_level < min_level) {
+            push_current_operand();
+            return;
+        }
+    }
+    evaluate_binary(min_level);
+}
+
 void evaluate_binary(int min_level) {
-    evaluate_primary();
+    if (plain_operand_ahead())
+        push_current_operand();
+    else
+        evaluate_primary();
     for (;;) {
         uint8_t op = current();
         int level = binary_level(op);
@@ -849,10 +966,10 @@ void evaluate_binary(int min_level) {
                 match_operator(op, left);
                 continue;
             case 17:
-                evaluate_binary(17);  // right-associative
+                evaluate_right_operand(17);  // right-associative
                 break;
             default:
-                evaluate_binary(level + 1);
+                evaluate_right_operand(level + 1);
                 break;
         }
         if (level == 11 || level == 12)
@@ -1142,6 +1259,8 @@ void evaluate_assignment() {
     fetch();
     if (lone_operand_ahead())
         push_current_operand();
+    else if (lone_field_end())
+        field_reference();
     else
         evaluate_assignment();
     // Both stay on the stack until the assignment is done, so that an
@@ -1165,6 +1284,8 @@ void evaluate_expression_list() {
 void evaluate_argument() {
     if (lone_operand_ahead())
         push_current_operand();
+    else if (lone_field_end())
+        field_reference();
     else
         evaluate_assignment();
 }

@@ -412,6 +412,8 @@ RegexAutomaton::~RegexAutomaton() {
     }
     delete[] dense[0];
     delete[] dense[1];
+    delete[] one_step_entries[0];
+    delete[] one_step_entries[1];
 }
 
 RegexAutomaton* build_automaton(int entry, std::uint32_t expression_count, bool has_groups) {

@@ -56,37 +56,71 @@ MatchResult* no_string_match(RegexAutomaton* automaton, bool record_groups, Matc
     return nullptr;
 }
 
-// String-mode search of an automaton whose every match is the first
-// character that starts one: the leftmost byte with a first step is the
-// match, as the full search would find it.
-MatchResult* match_one_step(RegexAutomaton* automaton, const char* text, const char* scan_start,
-                            const char* text_end, bool fold, MatchResult* result) {
-    AutomatonState& start = automaton->states[0];
-    const std::int16_t* table = fold ? start.fold_table : start.table;
-    if (!table) table = state_byte_table(automaton, start, fold);
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(scan_start);
-    const unsigned char* end = reinterpret_cast<const unsigned char*>(text_end);
-    *result = MatchResult{};
-    if (p >= end) return nullptr;
-    int single = fold ? start.fold_single : start.table_single;
-    if (single >= 0) {
-        const void* hit = std::memchr(p, single, static_cast<std::size_t>(end - p));
-        if (!hit) return nullptr;
-        p = static_cast<const unsigned char*>(hit);
-    } else {
-        p = skip_to_startable(table, p, end);
-        if (p == end) return nullptr;
-    }
-    const Transition& t = start.transitions[static_cast<std::size_t>(table[*p])];
-    const AutomatonState& target = automaton->states[t.target];
+// The answer of a one-character match at p (see match_one_step).
+inline MatchResult* one_step_found(const OneStepEntry* entries, const char* text,
+                                   const unsigned char* p, MatchResult* result) {
+    const OneStepEntry& e = entries[*p];
     result->record_start = text;
     result->match_start = reinterpret_cast<const char*>(p);
     result->offset = static_cast<std::uint32_t>(result->match_start - text);
-    result->length = 1;
     result->attempt = 1;
-    result->accept_value = target.accept_value;
-    result->ordinal = target.ordinal;
+    result->accept_value = e.accept_value;
+    result->ordinal = e.ordinal;
+    result->length = 1;
+    result->groups_valid = false;
+    result->tag_table = nullptr;
     return result;
+}
+
+// match_one_step where a single byte starts every match.
+__attribute__((noinline)) MatchResult* match_one_byte(const OneStepEntry* entries, int single,
+                                                      const char* text, const char* scan_start,
+                                                      const char* text_end, MatchResult* result) {
+    const void* hit =
+        scan_start < text_end
+            ? std::memchr(scan_start, single, static_cast<std::size_t>(text_end - scan_start))
+            : nullptr;
+    if (!hit) {
+        *result = MatchResult{};
+        return nullptr;
+    }
+    return one_step_found(entries, text, static_cast<const unsigned char*>(hit), result);
+}
+
+// String-mode search of an automaton whose every match is the first
+// character that starts one: the leftmost byte with a first step is the
+// match, as the full search would find it. Calls nothing on its common
+// path, so that it costs the searches little beyond the scan.
+inline MatchResult* match_one_step(const OneStepEntry* entries, int single, const char* text,
+                                   const char* scan_start, const char* text_end,
+                                   MatchResult* result) {
+    if (single >= 0) return match_one_byte(entries, single, text, scan_start, text_end, result);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(scan_start);
+    const unsigned char* end = reinterpret_cast<const unsigned char*>(text_end);
+    for (;; p += 4) {
+        if (end - p < 4) {
+            while (p < end && !entries[*p].accept_value) ++p;
+            break;
+        }
+        if (entries[p[0]].accept_value) break;
+        if (entries[p[1]].accept_value) {
+            p += 1;
+            break;
+        }
+        if (entries[p[2]].accept_value) {
+            p += 2;
+            break;
+        }
+        if (entries[p[3]].accept_value) {
+            p += 3;
+            break;
+        }
+    }
+    if (p >= end) {
+        *result = MatchResult{};
+        return nullptr;
+    }
+    return one_step_found(entries, text, p, result);
 }
 
 }  // namespace
@@ -250,12 +284,12 @@ MatchResult* match_text(CompiledRegex* regex, bool longest, bool record_groups, 
         return search_pattern_text(regex->pattern, text, scan_start, text_end, longest, fold_case,
                                    record_groups, result);
     RegexAutomaton* automaton = regex->automaton;
-    if (!(record_groups && automaton->has_groups)) {
-        int kind = automaton->one_step[fold_case ? 1 : 0];
-        if (kind < 0) kind = one_step_kind(automaton, fold_case);
-        if (kind == 2 || (kind == 1 && !longest))
-            return match_one_step(automaton, text, scan_start, text_end, fold_case, result);
-    }
+    int mode = fold_case ? 1 : 0;
+    int kind = automaton->one_step[mode];
+    if (kind < 0) kind = one_step_kind(automaton, fold_case);
+    if ((kind == 2 || (kind == 1 && !longest)) && !(record_groups && automaton->has_groups))
+        return match_one_step(automaton->one_step_entries[mode], automaton->one_step_single[mode],
+                              text, scan_start, text_end, result);
     // With groups, an anchored search goes in full: a failed attempt there may
     // leave the group flag of the result set.
     if (!automaton->anchored || !(record_groups && automaton->has_groups)) {
@@ -264,9 +298,13 @@ MatchResult* match_text(CompiledRegex* regex, bool longest, bool record_groups, 
         const unsigned char* to = reinterpret_cast<const unsigned char*>(text_end);
         // An anchored automaton makes one attempt, which its quick pass ends
         // sooner than a search for the strings would.
-        if (!automaton->anchored && !fold_case && !may_hold_required(automaton, from, to))
-            return no_string_match(automaton, record_groups, result);
-        if (!string_may_match(automaton, from, to, scan_start == text, fold_case, &begin))
+        if (!automaton->anchored && !fold_case) {
+            // No match starts before `from` then: the quick pass may begin there.
+            if (!may_hold_required(automaton, from, to, &from))
+                return no_string_match(automaton, record_groups, result);
+        }
+        bool line_start = from == reinterpret_cast<const unsigned char*>(text);
+        if (!string_may_match(automaton, from, to, line_start, fold_case, &begin))
             return no_string_match(automaton, record_groups, result);
         // Failed attempts may leave the group flag of the result set, so with
         // groups the search covers them all.

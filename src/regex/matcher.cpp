@@ -441,6 +441,19 @@ int one_step_kind(RegexAutomaton* au, bool fold) {
             final = final && target.transitions.empty();
         }
     }
+    if (ok) {
+        const std::int16_t* table = byte_table(au, start, fold);
+        OneStepEntry* entries = new OneStepEntry[256];
+        for (int c = 0; c < 256; ++c) {
+            entries[c] = {0, 0};
+            if (table[c] < 0) continue;
+            const AutomatonState& target =
+                au->states[start.transitions[static_cast<std::size_t>(table[c])].target];
+            entries[c] = {target.ordinal, target.accept_value};
+        }
+        au->one_step_entries[fold ? 1 : 0] = entries;
+        au->one_step_single[fold ? 1 : 0] = fold ? start.fold_single : start.table_single;
+    }
     known = static_cast<std::int8_t>(!ok ? 0 : final ? 2 : 1);
     return known;
 }

@@ -353,11 +353,76 @@ std::size_t shortest(const std::vector<std::string>& strings) {
     return best;
 }
 
+struct LeadSearch {
+    // Per state, its steps with the bytes each reads.
+    std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> steps;
+    std::vector<std::int64_t> known;  // per state: -2 not yet, -1 target not reachable, else bytes
+    std::vector<bool> on_path;
+    std::uint32_t target = 0;
+    bool loop = false;
+};
+
+// The most bytes a walk from s reads up to and including its first step into
+// the target; -1 when it cannot reach it. Sets search.loop when a loop on the
+// way allows any number (counted so even where the loop cannot reach it).
+std::int64_t lead_from(LeadSearch& search, std::uint32_t s) {
+    if (search.known[s] != -2) return search.known[s];
+    search.on_path[s] = true;
+    std::int64_t best = -1;
+    for (auto [t, bytes] : search.steps[s]) {
+        std::int64_t via = -1;
+        if (t == search.target) {
+            via = bytes;
+        } else if (search.on_path[t]) {
+            search.loop = true;
+        } else {
+            std::int64_t rest = lead_from(search, t);
+            if (rest >= 0) via = rest + bytes;
+        }
+        if (search.loop) return -1;
+        best = std::max(best, via);
+    }
+    search.on_path[s] = false;
+    search.known[s] = best;
+    return best;
+}
+
+// The most bytes a walk from the start state reads before its step into
+// `state`'s first entry ends; kUnboundedLead when there is no bound.
+std::uint32_t longest_lead(RegexAutomaton* au, std::uint32_t state) {
+    std::size_t n = au->states.size();
+    LeadSearch search;
+    search.steps.resize(n);
+    search.known.assign(n, -2);
+    search.on_path.assign(n, false);
+    search.target = state;
+    for (std::size_t s = 0; s < n; ++s) {
+        if (s == state) continue;  // walks stop at their first entry
+        AutomatonState& st = au->states[s];
+        const std::int16_t* table = state_byte_table(au, st, false);
+        for (unsigned c = 0; c < 256; ++c)
+            if (table[c] >= 0)
+                search.steps[s].push_back(
+                    {st.transitions[static_cast<std::size_t>(table[c])].target, 1});
+        for (const Transition& t : st.transitions) {
+            if (t.kind == EDGE_START || t.kind == EDGE_END)
+                search.steps[s].push_back({t.target, 0});
+            if (t.kind == EDGE_PAIRED) search.steps[s].push_back({t.target, 1});
+        }
+    }
+    std::int64_t lead = lead_from(search, 0);
+    if (search.loop || lead < 0 || lead >= kUnboundedLead) return kUnboundedLead;
+    return static_cast<std::uint32_t>(lead);
+}
+
 void find_required(RegexAutomaton* au) {
     au->required.clear();
+    au->required_lead = kUnboundedLead;
     std::size_t n = au->states.size();
     if (n > kRequiredMaxStates || au->states[0].accept_value) return;
     StepGraph g = make_step_graph(au);
+    std::uint32_t chosen = 0;
+    bool chosen_entry = false;
     std::vector<std::string> candidate;
     for (std::uint32_t c = 1; c < n; ++c) {
         if (accept_reachable(au, g, c)) continue;
@@ -371,9 +436,18 @@ void find_required(RegexAutomaton* au) {
         std::size_t length = shortest(candidate);
         if (length == 0) continue;
         std::size_t kept = au->required.empty() ? 0 : shortest(au->required);
-        if (length > kept || (length == kept && candidate.size() < au->required.size()))
+        if (length > kept || (length == kept && candidate.size() < au->required.size())) {
             au->required = candidate;
+            chosen = c;
+            chosen_entry = first >= 0;
+        }
     }
+    if (au->required.empty()) return;
+    // The strings begin where the state is entered, or with the byte of the
+    // step into it (such steps read one byte each).
+    std::uint32_t lead = longest_lead(au, chosen);
+    if (lead != kUnboundedLead && chosen_entry) lead = lead == 0 ? kUnboundedLead : lead - 1;
+    au->required_lead = lead;
 }
 
 // How common a byte is in ordinary text, higher for more common ones: the
@@ -420,31 +494,33 @@ bool holds_at(const unsigned char* at, const unsigned char* end, const std::stri
     return k == m;
 }
 
-// Whether one of the required strings occurs at a start position in
-// [block, block + 16) whose byte is set in `hits`.
-bool check_block(const RegexAutomaton* au, const unsigned char* block, const unsigned char* end,
-                 const Bytes16& hits) {
+// The first start position in [block, block + 16) whose byte is set in
+// `hits` where one of the required strings occurs, or null.
+const unsigned char* check_block(const RegexAutomaton* au, const unsigned char* block,
+                                 const unsigned char* end, const Bytes16& hits) {
     for (int j = 0; j < 16; ++j) {
         if (!hits[j]) continue;
         for (const std::string& s : au->required)
-            if (holds_at(block + j, end, s)) return true;
+            if (holds_at(block + j, end, s)) return block + j;
     }
-    return false;
+    return nullptr;
 }
 
-// Whether one of the required strings occurs in [p, end). Sixteen start
-// positions are tested at once on the two least common bytes of every
-// string; only where both agree is the string compared in full. Blocks may
-// overlap: only whether a string occurs matters, not where. N: the number
-// of strings when known here, 0 otherwise.
+// The first position in [p, end) where one of the required strings occurs,
+// or null. Sixteen start positions are tested at once on the two least
+// common bytes of every string; only where both agree is the string
+// compared in full. The last block may overlap the one before it, whose
+// positions then hold no string. N: the number of strings when known here,
+// 0 otherwise.
 template <std::size_t N>
-bool holds_required(const RegexAutomaton* au, const unsigned char* p, const unsigned char* end) {
+const unsigned char* first_required(const RegexAutomaton* au, const unsigned char* p,
+                                    const unsigned char* end) {
     std::size_t span = au->required_span, count = N ? N : au->required.size();
     if (static_cast<std::size_t>(end - p) < span + 15) {
         for (; p < end; ++p)
             for (const std::string& s : au->required)
-                if (holds_at(p, end, s)) return true;
-        return false;
+                if (holds_at(p, end, s)) return p;
+        return nullptr;
     }
     Bytes16 bytes[2 * kRequiredMaxStrings];
     std::uint32_t offsets[2 * kRequiredMaxStrings];
@@ -462,20 +538,23 @@ bool holds_required(const RegexAutomaton* au, const unsigned char* p, const unsi
                     (load16(block + offsets[2 * k + 1]) == bytes[2 * k + 1]);
         std::uint64_t words[2];
         std::memcpy(words, &hits, 16);
-        if ((words[0] | words[1]) != 0 && check_block(au, block, end, hits)) return true;
+        if ((words[0] | words[1]) != 0)
+            if (const unsigned char* at = check_block(au, block, end, hits)) return at;
         if (block == last) break;
     }
     // The blocks cover the start positions up to end - span; strings shorter
     // than that may start after it.
     for (const unsigned char* at = end - span + 1; at < end; ++at)
         for (const std::string& s : au->required)
-            if (holds_at(at, end, s)) return true;
-    return false;
+            if (holds_at(at, end, s)) return at;
+    return nullptr;
 }
 
 }  // namespace
 
-bool may_hold_required(RegexAutomaton* au, const unsigned char* p, const unsigned char* end) {
+bool may_hold_required(RegexAutomaton* au, const unsigned char* p, const unsigned char* end,
+                       const unsigned char** begin) {
+    *begin = p;
     if (au->required_known < 0) {
         find_required(au);
         au->required_known = au->required.empty() ? 0 : 1;
@@ -493,12 +572,22 @@ bool may_hold_required(RegexAutomaton* au, const unsigned char* p, const unsigne
         }
     }
     if (au->required_known == 0) return true;
+    const unsigned char* at;
     switch (au->required.size()) {
         case 1:
-            return holds_required<1>(au, p, end);
+            at = first_required<1>(au, p, end);
+            break;
         case 2:
-            return holds_required<2>(au, p, end);
+            at = first_required<2>(au, p, end);
+            break;
         default:
-            return holds_required<0>(au, p, end);
+            at = first_required<0>(au, p, end);
     }
+    if (!at) return false;
+    // Every match holds one of the strings at most required_lead bytes after
+    // its start, and none occurs before `at`: no match starts earlier than
+    // `at` less that lead.
+    if (au->required_lead != kUnboundedLead && static_cast<std::size_t>(at - p) > au->required_lead)
+        *begin = at - au->required_lead;
+    return true;
 }

@@ -107,6 +107,13 @@ struct StateSetCache {
     bool failed = false;               // grew past its bound: every text goes to the full search
 };
 
+constexpr std::uint32_t kUnboundedLead = 0xffffffffu;
+
+struct OneStepEntry {
+    std::uint32_t ordinal;
+    std::uint32_t accept_value;
+};
+
 struct RegexAutomaton {
     std::uint32_t expression_count = 0;
     bool has_groups = false;
@@ -122,6 +129,12 @@ struct RegexAutomaton {
     // accepting state (so a match is one character): -1 not known yet, 0 no,
     // 1 yes, 2 yes and those states have no transitions (longest too).
     std::int8_t one_step[2] = {-1, -1};
+    // Per case mode, made with one_step when it is 1 or 2: per byte, the
+    // ordinal and accept value of the state the first step reaches (accept
+    // value 0: the byte starts nothing), and the one byte that starts
+    // something or -1.
+    OneStepEntry* one_step_entries[2] = {nullptr, nullptr};
+    int one_step_single[2] = {-1, -1};
     // Per case mode, the next state of every state and byte for the steps
     // that take a consuming transition (see matcher.cpp); made on first use,
     // null while not made and for automata too large for it.
@@ -135,6 +148,9 @@ struct RegexAutomaton {
     std::vector<std::uint32_t> required_rare;
     std::string required_bytes;       // those bytes, two per string
     std::uint32_t required_span = 0;  // the largest of those offsets, plus one
+    // The most bytes a match can read before the required string it holds
+    // begins; kUnboundedLead when a loop comes first.
+    std::uint32_t required_lead = 0;
     ~RegexAutomaton();
 };
 
@@ -252,7 +268,10 @@ inline const unsigned char* skip_to_startable(const std::int16_t* table, const u
 // False only when the text [p, end) contains none of the strings one of
 // which every match of the automaton contains (compared with case), so a
 // search there finds nothing.
-bool may_hold_required(RegexAutomaton* automaton, const unsigned char* p, const unsigned char* end);
+// Otherwise sets *begin to a position before which no match can start
+// (p when nothing better is known).
+bool may_hold_required(RegexAutomaton* automaton, const unsigned char* p, const unsigned char* end,
+                       const unsigned char** begin);
 
 MatchResult* run_automaton(RegexAutomaton* automaton, RegexInput* input,
                            const MatchRequest* request, MatchResult* result);

@@ -76,10 +76,42 @@ ValueCell* new_temp_cell() {
     return cell;
 }
 
+// Frees an owned string, or keeps its block for a later short text. The
+// text's length bounds what the block holds from below: every owned string
+// sits at the start of a block of at least its length plus the mark and the
+// terminator.
+static void free_owned_text(char* text) {
+    std::size_t length = strnlen(text, SPARE_TEXT_LENGTHS);
+    if (length < SPARE_TEXT_LENGTHS) {
+        SpareTexts& spare = g_values.spare_texts;
+        int& count = spare.count[length];
+        if (count < SPARE_TEXT_LIMIT) {
+            spare.texts[length][count++] = text;
+            return;
+        }
+    }
+    xfree_string(text);
+}
+
+char* owned_text_copy(const char* text, std::size_t length) {
+    if (length < SPARE_TEXT_LENGTHS) {
+        SpareTexts& spare = g_values.spare_texts;
+        int& count = spare.count[length];
+        if (count > 0) {
+            char* copy = spare.texts[length][--count];
+            copy[-1] = MARK_OWNED;
+            std::memcpy(copy, text, length);
+            copy[length] = '\0';
+            return copy;
+        }
+    }
+    return xstrndup(text, length);
+}
+
 void free_cell_string(ValueCell* cell) {
     if (!is_string_type(cell->type)) return;
     if (!string_is_owned(cell->value.string)) return;
-    xfree_string(cell->value.string);
+    free_owned_text(cell->value.string);
     cell->type = CELL_EMPTY;
     cell->value.number = 0;
     cell->value.integer = 0;
@@ -160,7 +192,7 @@ void set_cell_string_copy(ValueCell* cell, const char* text, std::uint8_t type) 
 
 void set_cell_string_copy_n(ValueCell* cell, const char* text, std::size_t length,
                             std::uint8_t type) {
-    char* copy = xstrndup(text, length);
+    char* copy = owned_text_copy(text, length);
     set_cell_string(cell, copy, type);
 }
 
@@ -260,8 +292,23 @@ static int classify_plain(const char* text) {
     return *p == '\0' ? 1 : -1;
 }
 
+// The bytes a number can start with once blanks are skipped: a blank, a
+// sign, a digit or a point. A text starting with any other byte (a word)
+// is no number, which is told here without scanning it.
+static constexpr struct NumberStarts {
+    bool table[256] = {};
+    constexpr NumberStarts() {
+        for (int c = '0'; c <= '9'; ++c) table[c] = true;
+        table[static_cast<unsigned char>(' ')] = true;
+        table[static_cast<unsigned char>('\t')] = true;
+        table[static_cast<unsigned char>('+')] = true;
+        table[static_cast<unsigned char>('-')] = true;
+        table[static_cast<unsigned char>('.')] = true;
+    }
+} kNumberStarts;
+
 int classify_number(const char* text) {
-    if (!text || !*text) return 0;
+    if (!text || !kNumberStarts.table[static_cast<unsigned char>(*text)]) return 0;
     int kind = classify_plain(text);
     return kind >= 0 ? kind : scan_number(text).kind;
 }
@@ -872,6 +919,15 @@ static CompiledRegex* compile_or_report(const char* text) {
 
 CompiledRegex* cell_regex(ValueCell* cell, bool whole_array, bool* temporary) {
     if (temporary) *temporary = false;
+    // A regular-expression constant compiled before (every gsub or match
+    // with a constant after its first use): its slot holds the compiled form.
+    // A cell without elements is no whole array, so nothing below applies first.
+    if (cell->type == CELL_REGEX && !cell->elements) {
+        std::size_t index = static_cast<std::uint32_t>(cell->value.regex_index);
+        if (index < g_values.regexes.size()) {
+            if (CompiledRegex* cached = g_values.regexes[index].compiled) return cached;
+        }
+    }
     if (whole_array && is_whole_array(cell)) {
         if (cell->regex) return cell->regex;
         CompiledRegex* regex = compile_array_regex(cell);

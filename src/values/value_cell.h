@@ -103,6 +103,9 @@ void set_cell_string(ValueCell* cell, char* text, std::uint8_t type = CELL_STRIN
 void set_cell_string_copy(ValueCell* cell, const char* text, std::uint8_t type = CELL_STRING);
 void set_cell_string_copy_n(ValueCell* cell, const char* text, std::size_t length,
                             std::uint8_t type = CELL_STRING);
+// An owned copy of length bytes of text (mark byte 0, freed by xfree_string
+// or by the cell that takes it), reusing the block of a string freed before.
+char* owned_text_copy(const char* text, std::size_t length);
 // Sets CELL_STRING, CELL_INT_STRING or CELL_FLOAT_STRING by how the cell's
 // string reads (classify_number); the rule for input fields and records.
 void classify_cell_string(ValueCell* cell);

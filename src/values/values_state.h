@@ -45,6 +45,16 @@ struct CheckedFormat {
 };
 constexpr int FORMAT_CACHE_SIZE = 2;
 
+// Blocks of freed owned strings kept for reuse, by the length of the text
+// they held: a block that held a text of length n has room for n bytes and
+// the terminator, so it takes any later text of that length without a malloc.
+constexpr std::size_t SPARE_TEXT_LENGTHS = 32;  // lengths 0..31
+constexpr int SPARE_TEXT_LIMIT = 64;            // blocks kept per length
+struct SpareTexts {
+    char* texts[SPARE_TEXT_LENGTHS][SPARE_TEXT_LIMIT];
+    int count[SPARE_TEXT_LENGTHS];
+};
+
 struct ValuesState {
     ValueCell pool[CELL_POOL_SIZE];
     int next_free = 1;  // 1-based slot of the next free pool cell; 0 when none
@@ -85,6 +95,8 @@ struct ValuesState {
 
     // Permanent strings that no table holds, kept reachable for the whole run.
     std::vector<char*> permanent;
+
+    SpareTexts spare_texts{};
 
     const char* empty_string = kSharedEmptyString;
     bool initialized = false;

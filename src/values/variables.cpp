@@ -375,7 +375,7 @@ ValueCell* global_cell(int index) {
     return cell;
 }
 
-ValueCell* local_cell(int level, int position) {
+ValueCell* local_cell_made_now(int level, int position) {
     LocalFrame& frame = frame_at(level);
     if (position < 0 || position >= frame.count || !frame.cells) report_error(4080);
     ValueCell*& cell = frame.cells[position];

@@ -165,7 +165,18 @@ void free_variable_name(const char* name);
 // The cell of a global (0-based), created on the heap on first use.
 ValueCell* global_cell(int index);
 // The cell of a local at (frame level, position), both 0-based, created on first use.
-ValueCell* local_cell(int level, int position);
+// The inline part hands out a cell already made; local_cell_made_now checks
+// the level and position, reports 4080 when they are out of range, and makes it.
+ValueCell* local_cell_made_now(int level, int position);
+inline ValueCell* local_cell(int level, int position) {
+    if (static_cast<unsigned>(level) < static_cast<unsigned>(g_variables.frame_depth)) {
+        const LocalFrame& frame = g_variables.frames[level];
+        if (static_cast<unsigned>(position) < static_cast<unsigned>(frame.count) && frame.cells) {
+            if (ValueCell* cell = frame.cells[position]) return cell;
+        }
+    }
+    return local_cell_made_now(level, position);
+}
 // Convenience for the built-in variables.
 inline ValueCell* builtin_cell(int index) {
     return &g_variables.builtin_cells[index];

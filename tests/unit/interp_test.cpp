@@ -5,12 +5,14 @@
 
 #include <climits>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "builtins/print.h"
 #include "compiler/compiler.h"
 #include "driver/errors.h"
 #include "interp/calls.h"
+#include "interp/dispatch.h"
 #include "interp/eval.h"
 #include "interp/exec.h"
 #include "interp/fetch.h"
@@ -263,6 +265,62 @@ TEST_F(InterpTest, FunctionBodyLeavingAFrameOpenIsMisaligned) {
                 "Misalignment Of Local List \\(  2\\)\\.");
     free_code_block(g_program.functions.back().body);
     g_program.functions.pop_back();
+}
+
+// A built-in call on hand-made code: `kinds` has 'v' for an evaluated
+// integer argument, 's' for the string "%d" and 'c' for an integer handed over
+// unevaluated (OP_CODE_ARG).
+Code builtin_call(int number, const std::string& kinds) {
+    Code call;
+    call.op(OP_BUILTIN);
+    uint8_t b[4];
+    write_i32(b, number);
+    call.bytes.insert(call.bytes.end(), b, b + 4);
+    call.op(OP_LPAREN);
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        if (i > 0) call.op(OP_COMMA);
+        if (kinds[i] == 'c') {
+            call.op(OP_CODE_ARG);
+            write_i32(b, 4 + 5);  // the length field and one integer operand
+            call.bytes.insert(call.bytes.end(), b, b + 4);
+        }
+        if (kinds[i] == 's') {
+            call.op(OP_STRING);
+            write_i32(b, add_string_constant("%d"));
+            call.bytes.insert(call.bytes.end(), b, b + 4);
+        } else {
+            call.integer(int32_t(i + 1));
+        }
+    }
+    call.op(OP_RPAREN);
+    return call;
+}
+
+TEST_F(InterpTest, LoadedBuiltinCallMustFitItsDescriptor) {
+    std::string forty = "s" + std::string(39, 'v');
+    std::string late_code = forty;
+    late_code[35] = 'c';  // beyond the positions a descriptor can defer
+    struct Row {
+        int number;
+        std::string kinds;
+        bool fits;
+    } rows[] = {
+        {BI_INDEX, "vv", true}, {BI_SPRINTF, forty, true},      {BI_INDEX, "vc", false},
+        {BI_INDEX, "v", false}, {BI_SUB, "vv", false},          {BI_SUB, "cc", false},
+        {BI_SUB, "vcc", false}, {BI_SPRINTF, late_code, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.number) + " " + row.kinds);
+        Code call = builtin_call(row.number, row.kinds);
+        if (row.fits) {
+            StackEntry* entry = evaluate(call);
+            ASSERT_NE(entry, nullptr);
+            EXPECT_EQ(g_fetch.depth, 0);
+            release_entry(entry);
+        } else {
+            EXPECT_EXIT(evaluate(call), ::testing::ExitedWithCode(4), "Bad Function Call");
+        }
+    }
 }
 
 // Entries of the stack-entry pool that are free (spare temporaries included).

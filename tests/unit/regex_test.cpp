@@ -612,6 +612,34 @@ TEST_F(RegexTest, RequiredStringsAnywhereInText) {
     });
 }
 
+// A match may begin a few characters before the string every match holds;
+// the search must still report where it begins, also after earlier copies
+// of that string that belong to no match.
+TEST_F(RegexTest, MatchStartsBeforeRequiredString) {
+    const std::string pad(24, 'x');
+    struct Lead {
+        const char* pattern;
+        std::string text;
+        bool longest;
+        std::uint32_t offset;
+        std::uint32_t length;
+    };
+    for (const Lead& c : std::vector<Lead>{
+             {"b.?abc", pad + "bzabc", false, 24, 5},
+             {"b.?abc", "abc" + pad + "bqabc", true, 27, 5},
+             {"c?a?b?abc", pad + "cababc", false, 24, 6},
+             {"c?a?b?abc", pad + "cababc", true, 24, 6},
+             {"(ab|cd)xy", pad + "cdxy", false, 24, 4},
+             {"z[0-9]ab", "xab" + pad + "z1ab", false, 27, 4},
+             {"[ab][cd]xyz", pad + "bdxyz" + pad, false, 24, 5},
+         }) {
+        Found f = find(c.pattern, c.text, c.longest);
+        EXPECT_TRUE(f.ok) << c.pattern << " on " << c.text;
+        EXPECT_EQ(f.offset, c.offset) << c.pattern << " on " << c.text;
+        EXPECT_EQ(f.length, c.length) << c.pattern << " on " << c.text;
+    }
+}
+
 // String searches first pass over the text with the sets of states the
 // attempts can be in, built as texts need them and kept per regex; answers
 // must not depend on what earlier searches left there.

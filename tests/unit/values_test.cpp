@@ -123,7 +123,8 @@ TEST_F(Values, ClassifyNumberForms) {
         {"017", 8},  {"08", 10}, {"0179", 10}, {"0", 10},      {"0x1F", 16},  {"0X1f", 16},
         {"0x", 10},  {"1.5", 1}, {".5", 1},    {"1.", 1},      {"-.5e3", 1},  {"1e5", 2},
         {"1E+5", 2}, {"1D5", 2}, {"1d-2", 2},  {"1e", 10},     {"1.5e", 1},   {"- 5", 0},
-        {".", 0},    {"e5", 0},  {"\n5", 0},   {"12abc", 10},  {"0x1.8", 16},
+        {".", 0},    {"e5", 0},  {"\n5", 0},   {"12abc", 10},  {"0x1.8", 16}, {"\t+.5", 1},
+        {"-", 0},    {"+x", 0},  {" ", 0},     {"\v5", 0},     {"\x80", 0},   {"D5", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(classify_number(c.text), c.kind) << '"' << c.text << '"';
 }
@@ -1535,6 +1536,33 @@ TEST_F(Values, ConstantsKeepTheirCompiledForm) {
     release_constant_regexes();
     EXPECT_EQ(regex_constant_compiled(constant->value.regex_index), nullptr);
     EXPECT_NE(cell_regex(constant.get(), false, &temporary), nullptr);
+
+    // A new text for the constant replaces the compiled form handed out before.
+    set_regex_constant_text(constant->value.regex_index, "c+d");
+    CompiledRegex* replaced = cell_regex(constant.get(), false, &temporary);
+    ASSERT_NE(replaced, nullptr);
+    EXPECT_NE(match_number(replaced, "xccd"), 0u);
+    EXPECT_EQ(match_number(replaced, "xaab"), 0u);
+}
+
+TEST_F(Values, FreedStringBlocksTakeNewTextsWhole) {
+    // Freed texts of several lengths, one cut short by a NUL byte (its block is
+    // longer than its text), then copies of those lengths into the kept blocks.
+    const char* const texts[] = {"", "a", "cut\0tail", "exactly thirty-one bytes long.."};
+    for (int round = 0; round < 3; ++round) {
+        std::vector<Cell> cells(4);
+        for (int i = 0; i < 4; ++i)
+            set_cell_string_copy_n(cells[i].get(), texts[i], i == 2 ? 8 : std::strlen(texts[i]));
+        EXPECT_STREQ(cells[2]->value.string, "cut");
+        for (Cell& cell : cells) empty_cell(cell.get());
+        const char* const fresh[] = {"xyz", "b", "new", "0123456789012345678901234567890"};
+        for (int i = 0; i < 4; ++i) {
+            char* copy = owned_text_copy(fresh[i], std::strlen(fresh[i]));
+            EXPECT_TRUE(string_is_owned(copy));
+            EXPECT_STREQ(copy, fresh[i]);
+            set_cell_string(cells[i].get(), copy);
+        }
+    }
 }
 
 TEST_F(Values, ReleasingUtilityRegexesKeepsTheStartupSlots) {
