@@ -479,9 +479,18 @@ int take_function_number() {
     return number;
 }
 
-// The index operand of `$` just fetched is the whole primary: no subscript
-// or postfix follows (the next code is read inline, so no line mark or piece
-// end hides one) and the bare-regex rule cannot apply.
+// The operand just fetched is the whole primary: no subscript or postfix
+// follows (the next code is read inline, so no line mark or piece end hides
+// one) and the bare-regex rule cannot apply.
+inline bool operand_is_whole_primary() {
+    uint8_t next = *g_fetch.read_position;
+    if ((next <= OP_END && next != OP_SEMI) || next == OP_LBRACKET || next == OP_INCR ||
+        next == OP_DECR)
+        return false;
+    return !(g_interp.pattern && !g_interp.no_implicit_match);
+}
+
+// The index operand of `$` just fetched is the whole primary.
 inline bool lone_field_index() {
     switch (g_fetch.current_code) {
         case OP_INTEGER:
@@ -491,12 +500,7 @@ inline bool lone_field_index() {
         default:
             return false;
     }
-    uint8_t next = *g_fetch.read_position;
-    if ((next <= OP_END && next != OP_SEMI) || next == OP_LBRACKET || next == OP_INCR ||
-        next == OP_DECR)
-        return false;
-    if (g_interp.pattern && !g_interp.no_implicit_match) return false;
-    return g_fetch.depth < EVAL_STACK_SIZE && nesting_room(1);
+    return operand_is_whole_primary() && g_fetch.depth < EVAL_STACK_SIZE && nesting_room(1);
 }
 
 void field_reference() {
@@ -920,12 +924,7 @@ inline bool plain_operand_ahead() {
         default:
             return false;
     }
-    uint8_t next = *g_fetch.read_position;
-    if ((next <= OP_END && next != OP_SEMI) || next == OP_LBRACKET || next == OP_INCR ||
-        next == OP_DECR)
-        return false;
-    if (g_interp.pattern && !g_interp.no_implicit_match) return false;
-    return nesting_room(1);
+    return operand_is_whole_primary() && nesting_room(1);
 }
 
 // The right operand of an operator: evaluate_binary(min_level), or the

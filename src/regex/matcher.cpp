@@ -300,6 +300,23 @@ void skip_unstartable(Scan& s, AutomatonState& st, unsigned char* lim) {
     s.pos = const_cast<unsigned char*>(skip_to_startable(table, s.pos, stop));
 }
 
+// The bookkeeping of a consuming step into `target` ending at pos: the
+// match-end mark, and on an accepting state the result so far. True when
+// the attempt is complete (s.done set).
+inline bool note_state_reached(Scan& s, const AutomatonState& target, unsigned char* pos) {
+    if (target.match_end) {
+        s.end_fixed = true;
+        s.in->match_end = reinterpret_cast<char*>(pos);
+    }
+    if (!target.accept_value) return false;
+    s.res->ordinal = target.ordinal;
+    s.res->accept_value = target.accept_value;
+    if (!s.end_fixed) s.in->match_end = reinterpret_cast<char*>(pos);
+    if (s.longest && !target.transitions.empty()) return false;
+    s.done = true;
+    return true;
+}
+
 // Within an attempt, takes consuming transitions through the per-byte
 // tables for as long as no anchor, paired set or group mark needs the
 // general step. Sets s.done on success; returns the state reached.
@@ -317,19 +334,7 @@ std::uint32_t run_consuming(Scan& s, std::uint32_t state) {
         const AutomatonState& target = au->states[next];
         ++pos;
         state = next;
-        if (target.match_end) {
-            s.end_fixed = true;
-            s.in->match_end = reinterpret_cast<char*>(pos);
-        }
-        if (target.accept_value) {
-            s.res->ordinal = target.ordinal;
-            s.res->accept_value = target.accept_value;
-            if (!s.end_fixed) s.in->match_end = reinterpret_cast<char*>(pos);
-            if (!(s.longest && !target.transitions.empty())) {
-                s.done = true;
-                break;
-            }
-        }
+        if (note_state_reached(s, target, pos)) break;
     }
     s.pos = pos;
     return state;
@@ -399,19 +404,7 @@ std::uint32_t run_dense(Scan& s, std::uint32_t state, const std::int32_t* dense)
         state = static_cast<std::uint32_t>(e & ~kDenseSpecial);
         if (!(e & kDenseSpecial)) continue;
         const AutomatonState& target = au->states[state];
-        if (target.match_end) {
-            s.end_fixed = true;
-            s.in->match_end = reinterpret_cast<char*>(pos);
-        }
-        if (target.accept_value) {
-            s.res->ordinal = target.ordinal;
-            s.res->accept_value = target.accept_value;
-            if (!s.end_fixed) s.in->match_end = reinterpret_cast<char*>(pos);
-            if (!(s.longest && !target.transitions.empty())) {
-                s.done = true;
-                break;
-            }
-        }
+        if (note_state_reached(s, target, pos)) break;
         if (needs_general(target, pos, record_end)) break;
     }
     s.pos = pos;
