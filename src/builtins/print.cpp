@@ -155,6 +155,14 @@ struct Layout {
     bool zero_pad = false;  // pad with zeros after the sign
 };
 
+// The sign a signed conversion shows: '-' for a negative value, else what
+// the "+" or " " flag asks for, else none.
+char sign_character(const Spec& spec, bool negative) {
+    if (negative) return '-';
+    if (has_flag(spec, '+')) return '+';
+    return has_flag(spec, ' ') ? ' ' : 0;
+}
+
 void emit_layout(Output& out, const Layout& l, long width) {
     std::size_t core = (l.sign ? 1 : 0) + l.zeros + l.body_length;
     std::size_t pad = width > 0 && static_cast<std::size_t>(width) > core
@@ -213,14 +221,7 @@ bool fast_integer(Output& out, const Spec& spec, long width, int precision, Valu
     l.body_length = static_cast<std::size_t>(end - first);
     if (precision > 0 && static_cast<std::size_t>(precision) > l.body_length)
         l.zeros = static_cast<std::size_t>(precision) - l.body_length;
-    if (is_signed) {
-        if (negative)
-            l.sign = '-';
-        else if (has_flag(spec, '+'))
-            l.sign = '+';
-        else if (has_flag(spec, ' '))
-            l.sign = ' ';
-    }
+    if (is_signed) l.sign = sign_character(spec, negative);
     l.left = has_flag(spec, '-') || width < 0;
     // With a precision the "0" flag is ignored.
     l.zero_pad = has_flag(spec, '0') && precision < 0;
@@ -290,12 +291,7 @@ bool fast_fixed(Output& out, const Spec& spec, long width, int precision, ValueC
     Layout l;
     l.body = first;
     l.body_length = static_cast<std::size_t>(end - first);
-    if (std::signbit(v))
-        l.sign = '-';
-    else if (has_flag(spec, '+'))
-        l.sign = '+';
-    else if (has_flag(spec, ' '))
-        l.sign = ' ';
+    l.sign = sign_character(spec, std::signbit(v));
     l.left = has_flag(spec, '-') || width < 0;
     l.zero_pad = has_flag(spec, '0');
     emit_layout(out, l, width < 0 ? -width : width);

@@ -36,6 +36,22 @@ void push_current_operand() {
     fetch();
 }
 
+// Room for `levels` more levels of nesting, with a margin of native stack:
+// a short cut past those levels cannot then skip an overflow the long way
+// would report.
+inline bool nesting_room(int levels) {
+    constexpr std::uintptr_t kFrameMargin = 4096;
+    return g_interp.depth + levels <= EVAL_DEPTH_LIMIT &&
+           reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) >=
+               g_calls.stack_floor + kFrameMargin;
+}
+
+// In a pattern a regular expression standing alone matches the record, so
+// an operand there must take the long way.
+inline bool bare_regex_rule_applies() {
+    return g_interp.pattern && !g_interp.no_implicit_match;
+}
+
 // An operand the fetch has made (a constant or a variable) that the next
 // instruction ends: no subscript, operator or postfix follows, and no
 // bare-regex rule applies, so the whole expression is that operand. The
@@ -63,21 +79,7 @@ inline bool lone_operand_ahead() {
         default:
             return false;
     }
-    if (g_interp.pattern && !g_interp.no_implicit_match) return false;
-    constexpr std::uintptr_t kFrameMargin = 4096;
-    return g_interp.depth + 2 <= EVAL_DEPTH_LIMIT &&
-           reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) >=
-               g_calls.stack_floor + kFrameMargin;
-}
-
-// Room for `levels` more levels of nesting, with the margin of native stack
-// that lone_operand_ahead keeps: a short cut past those levels cannot then
-// skip an overflow the long way would report.
-inline bool nesting_room(int levels) {
-    constexpr std::uintptr_t kFrameMargin = 4096;
-    return g_interp.depth + levels <= EVAL_DEPTH_LIMIT &&
-           reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) >=
-               g_calls.stack_floor + kFrameMargin;
+    return !bare_regex_rule_applies() && nesting_room(2);
 }
 
 // Size of a constant or variable operand that can stand as the index of a
@@ -487,7 +489,7 @@ inline bool operand_is_whole_primary() {
     if ((next <= OP_END && next != OP_SEMI) || next == OP_LBRACKET || next == OP_INCR ||
         next == OP_DECR)
         return false;
-    return !(g_interp.pattern && !g_interp.no_implicit_match);
+    return !bare_regex_rule_applies();
 }
 
 // The index operand of `$` just fetched is the whole primary.
@@ -1164,7 +1166,7 @@ void evaluate_primary() {
             return;
     }
     if (current() == OP_LBRACKET) evaluate_subscripts();
-    if (g_interp.pattern && !g_interp.no_implicit_match && g_fetch.depth > 0 &&
+    if (bare_regex_rule_applies() && g_fetch.depth > 0 &&
         (code == OP_REGEX || code == OP_GLOBAL || code == OP_LOCAL)) {
         if (is_bare_regex(peek(0), code)) bare_regex_match();
     }

@@ -139,19 +139,6 @@ const unsigned char* search_short(const PatternString& ps, const unsigned char* 
     return nullptr;
 }
 
-// Sixteen bytes compared at once (the compiler's vector extension).
-using Bytes16 = unsigned char __attribute__((vector_size(16)));
-
-Bytes16 load16(const unsigned char* p) {
-    Bytes16 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-Bytes16 broadcast16(unsigned char c) {
-    return Bytes16{} + c;
-}
-
 // The start positions block[0..15] whose first and last bytes are those of
 // the string, as 0xff bytes in two words (word 0 holds positions 0-7, the
 // lowest position in the lowest byte).

@@ -476,15 +476,6 @@ std::uint32_t rare_offset(const std::string& s, std::uint32_t skip) {
     return best;
 }
 
-// Sixteen bytes compared at once (the compiler's vector extension).
-using Bytes16 = unsigned char __attribute__((vector_size(16)));
-
-Bytes16 load16(const unsigned char* p) {
-    Bytes16 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
 bool holds_at(const unsigned char* at, const unsigned char* end, const std::string& s) {
     std::size_t m = s.size();
     if (static_cast<std::size_t>(end - at) < m) return false;
@@ -525,7 +516,7 @@ const unsigned char* first_required(const RegexAutomaton* au, const unsigned cha
     Bytes16 bytes[2 * kRequiredMaxStrings];
     std::uint32_t offsets[2 * kRequiredMaxStrings];
     for (std::size_t k = 0; k < 2 * count; ++k) {
-        bytes[k] = Bytes16{} + static_cast<unsigned char>(au->required_bytes[k]);
+        bytes[k] = broadcast16(static_cast<unsigned char>(au->required_bytes[k]));
         offsets[k] = au->required_rare[k];
     }
     const unsigned char* last = end - span - 15;  // the last block whose loads stay inside

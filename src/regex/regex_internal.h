@@ -3,11 +3,26 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "regex/compiled_regex.h"
+
+// Sixteen bytes compared at once (the compiler's vector extension), for the
+// string searches that test sixteen start positions in one step.
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+
+inline Bytes16 load16(const unsigned char* p) {
+    Bytes16 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline Bytes16 broadcast16(unsigned char c) {
+    return Bytes16{} + c;
+}
 
 // Edge kinds of the nondeterministic automaton; the consuming and anchor
 // kinds are also the test kinds of the deterministic transitions.
