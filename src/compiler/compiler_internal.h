@@ -84,6 +84,9 @@ struct CompilerState {
     // --- scanner modes
     uint8_t last_token = OP_END;
     bool pattern_mode = false;
+    // Parentheses and brackets open in the pattern being scanned: a comma
+    // ends the pattern only outside all of them.
+    int pattern_nesting = 0;
     bool ellipsis_allowed = false;
     bool names_only = false;  // function header: names are not resolved
     int declaring = 0;        // a `local` statement is declaring names

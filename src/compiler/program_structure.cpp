@@ -142,6 +142,7 @@ CompiledPattern compile_pattern() {
     reset_code_buffer();
     write_line_header(current_line_number());
     s.pattern_mode = true;
+    s.pattern_nesting = 0;
     // Pattern code is one piece: it must fit in the buffer.
     s.split_hold = true;
     uint8_t t = next_token(true);

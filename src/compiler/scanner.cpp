@@ -647,6 +647,12 @@ static bool scan_dot() {
     return true;
 }
 
+static void track_pattern_nesting(uint8_t op) {
+    int& depth = g_compiler.pattern_nesting;
+    if (op == OP_LPAREN || op == OP_LBRACKET) ++depth;
+    if ((op == OP_RPAREN || op == OP_RBRACKET) && depth > 0) --depth;
+}
+
 uint8_t next_token(bool regex_allowed) {
     CompilerState& s = g_compiler;
     s.last_token = OP_END;
@@ -695,7 +701,7 @@ uint8_t next_token(bool regex_allowed) {
                 continue;
             case '{':
             case ',':
-                if (s.pattern_mode) {
+                if (s.pattern_mode && (c == '{' || s.pattern_nesting == 0)) {
                     unread_char(c);
                     s.last_token_start = s.write_pos;
                     return s.last_token = (c == '{' ? OP_LBRACE : OP_COMMA);
@@ -713,6 +719,7 @@ uint8_t next_token(bool regex_allowed) {
         bool compound = false;
         uint8_t op = scan_operator(c, &compound);
         if (op == OP_NONE) report_error(5840);
+        if (s.pattern_mode) track_pattern_nesting(op);
         if (compound) {
             start_token(OP_ASSIGN_OP, 1);
             s.code[s.write_pos++] = op;

@@ -333,6 +333,19 @@ TEST(Program, RulesRangesAndDefaultAction) {
     EXPECT_EQ(g_program.end_actions.size(), 1u);
 }
 
+TEST(Program, CommasInsideParenthesesOfAPatternAreWritten) {
+    compile_file_text("index($0, \"a\"), t[1, 2] { x = 1; }\n");
+    ASSERT_EQ(g_program.rules.size(), 1u);
+    EXPECT_EQ(listing(flat(g_program.rules[0].pattern)),
+              "OP_LINE 1 1\nOP_BUILTIN 23\nOP_LPAREN\nOP_FIELD\nOP_INTEGER 0\nOP_COMMA\n"
+              "OP_STRING \"a\"\nOP_RPAREN\nOP_END\n");
+    ASSERT_NE(g_program.rules[0].stop_pattern, nullptr);
+    std::string stop = listing(flat(g_program.rules[0].stop_pattern));
+    EXPECT_NE(stop.find("OP_LBRACKET\nOP_INTEGER 1\nOP_COMMA\nOP_INTEGER 2\nOP_RBRACKET\n"),
+              std::string::npos)
+        << stop;
+}
+
 TEST(Program, PatternAndBraceOnNextLineMakeTwoRules) {
     compile_file_text("/x/\n{ y = 1; }\n");
     ASSERT_EQ(g_program.rules.size(), 2u);
