@@ -42,6 +42,9 @@ static bool start_cluster(OptionScanner& s, int argc, char** argv) {
     char* arg = argv[s.index];
     if (arg[0] != '-' || arg[1] == '\0') return false;
     if (arg[1] == '-' && arg[2] == '\0') {
+        // "--" ends the options and is dropped: what follows it, the
+        // utility text included, is read as if it stood there alone.
+        arg[0] = '\0';
         s.ended = true;
         return false;
     }

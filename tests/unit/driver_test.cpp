@@ -93,13 +93,14 @@ TEST(OptionScanner, OperandsAreNotOptions) {
     }
 }
 
-TEST(OptionScanner, DoubleDashEndsOptionsAndStays) {
+TEST(OptionScanner, DoubleDashEndsOptionsAndIsDropped) {
     Args args({"--", "-v", "a=1"});
     OptionScanner s;
     EXPECT_EQ(scan_option(s, args.argc(), args.v(), MAIN_OPTIONS), 0);
     EXPECT_TRUE(s.ended);
     EXPECT_EQ(scan_option(s, args.argc(), args.v(), MAIN_OPTIONS), 0);
-    EXPECT_EQ(args.at(1), "--");
+    EXPECT_EQ(args.at(1), "");
+    EXPECT_EQ(args.at(2), "-v");
 }
 
 TEST(OptionScanner, SkipsEmptiedArguments) {
