@@ -20,6 +20,9 @@ struct ErrorState {
     void (*flush_output)() = nullptr;
     // Flushes and closes the utility's output files at the end of the run.
     void (*close_output)() = nullptr;
+    // Writes the source line and a caret where compiling stopped (nothing
+    // outside a compilation); runs after the context lines.
+    void (*source_excerpt)() = nullptr;
     // Set while an `execute` call runs, and whether it asked to recover.
     bool execute_running = false;
     bool execute_recovers = false;
