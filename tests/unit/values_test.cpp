@@ -836,6 +836,62 @@ TEST_F(Values, SubscriptValuesMakeKeys) {
     release_cell(s2);
 }
 
+TEST_F(Values, InputTextIsAnIntegerKeyOnlyInCanonicalForm) {
+    struct Row {
+        const char* text;
+        std::uint8_t type;
+        bool integer;
+        std::int32_t number;
+    };
+    const Row rows[] = {
+        {"7", CELL_INT_STRING, true, 7},
+        {"-3", CELL_INT_STRING, true, -3},
+        {"0", CELL_INT_STRING, true, 0},
+        {"2147483647", CELL_INT_STRING, true, 2147483647},
+        {"-2147483648", CELL_INT_STRING, true, INT32_MIN},
+        {"2147483648", CELL_INT_STRING, false, 0},
+        {"-2147483649", CELL_INT_STRING, false, 0},
+        {"12345678901", CELL_INT_STRING, false, 0},
+        {"01", CELL_INT_STRING, false, 0},
+        {"-0", CELL_INT_STRING, false, 0},
+        {"+7", CELL_INT_STRING, false, 0},
+        {" 7", CELL_INT_STRING, false, 0},
+        {"7 ", CELL_INT_STRING, false, 0},
+        {"0x1", CELL_INT_STRING, false, 0},
+        {"1root", CELL_INT_STRING, false, 0},
+        {"2026-12-31", CELL_INT_STRING, false, 0},
+        {"10.9.137.128", CELL_FLOAT_STRING, false, 0},
+        {"10.5", CELL_FLOAT_STRING, false, 0},
+        {"-", CELL_STRING, false, 0},
+        // A string constant or result keeps its string key.
+        {"7", CELL_STRING, false, 0},
+    };
+    for (const Row& row : rows) {
+        ValueCell* subscript = temp_str(row.text, row.type);
+        ArrayKey key = make_key(subscript, true);
+        if (row.integer) {
+            EXPECT_EQ(key.kind, KEY_INTEGER) << row.text;
+            EXPECT_EQ(key.number, row.number) << row.text;
+        } else {
+            EXPECT_EQ(key.kind, KEY_STRING) << row.text;
+            EXPECT_STREQ(key.text, row.text);
+        }
+        release_cell(subscript);
+    }
+    // Lookup, creation and deletion use the same rule.
+    ArrayVar a;
+    ValueCell* date = temp_str("2026-12-31", CELL_INT_STRING);
+    ValueCell* year = temp_int(2026);
+    set_cell_integer(create_element(a.cell, &date, 1), 1);
+    EXPECT_EQ(find_element(a.cell, &year, 1, 1), nullptr);
+    EXPECT_NE(find_element_keys(a.cell, std::vector<ArrayKey>{sk("2026-12-31")}.data(), 1, 1),
+              nullptr);
+    EXPECT_EQ(delete_element(a.cell, &year, 1), DELETE_MISSING);
+    EXPECT_NE(delete_element(a.cell, &date, 1), DELETE_MISSING);
+    release_cell(date);
+    release_cell(year);
+}
+
 TEST_F(Values, LookupDoesNotCreate) {
     ArrayVar a;
     a.at({ik(1)});
