@@ -195,13 +195,12 @@ int release_file_entry(FileEntry* entry, FileListKind list) {
     if (!on_list) return 0;
     if (entry->is_static) return 1;
     if (!entry->input_stream && !entry->output_stream) return 0;
-    drop_output_block(entry);
-    if (entry->output_stream) std::fflush(entry->output_stream);
     int failed = 0;
     if (entry->input_stream && std::fclose(entry->input_stream) != 0) failed = 1;
     entry->input_stream = nullptr;
-    if (entry->output_stream && std::fclose(entry->output_stream) != 0) failed = 1;
-    entry->output_stream = nullptr;
+    // Output that cannot be written or closed is a failed write, reported as
+    // such by the caller.
+    close_output_stream(entry);
     if (failed) {
         report_error(4100);
         return 1;

@@ -385,6 +385,24 @@ TEST_F(IoTest, CollectedOutputReachesTheFileAtFlushAndClose) {
     EXPECT_EQ(file_text(path), expected);
 }
 
+// A failed write refuses the entry's later writes and is reported once, at
+// the next flush point, which ends the run with status 2.
+TEST_F(IoTest, FailedWriteRefusesLaterWritesAndEndsTheRunAtTheNextFlush) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full on this system";
+    EXPECT_EXIT(
+        {
+            FileEntry* out = open_file_entry("/dev/full", OUTPUT_FILE_LIST, ACCESS_WRITE, true);
+            std::string big(20000, 'x');
+            bool first = write_output(out, big.data(), big.size());
+            bool later = write_output(out, "y", 1) || write_output_char(out, 'z');
+            if (first || later) std::exit(9);
+            flush_all_output();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(2),
+        "Error \\(2070\\): Unable To Write File: /dev/full \\(No space");
+}
+
 // The record $0 holds after set_record, and its fields as loaded.
 class FieldTest : public IoTest {
    protected:
