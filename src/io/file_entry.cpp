@@ -113,12 +113,21 @@ static char* copy_string(const char* text) {
     return copy;
 }
 
+void report_file_not_opened(const char* name, int error) {
+    struct stat facts;
+    if (stat(name, &facts) == 0 && S_ISDIR(facts.st_mode)) error = EISDIR;
+    std::string detail = name;
+    // A file that does not exist is what the message says already.
+    if (error && error != ENOENT) detail = detail + " (" + std::strerror(error) + ")";
+    report_error_with(2000, detail.c_str());
+}
+
 bool open_file_as_given(const char* name, const char* mode, bool report, OpenedFile* found) {
     std::string& base = g_io.opened_base;
     std::string& directory = g_io.opened_directory;
     FILE* stream = std::fopen(name, mode);
     if (!stream) {
-        if (report) report_error_with(2000, name);
+        if (report) report_file_not_opened(name, errno);
         return false;
     }
     const char* slash = std::strrchr(name, '/');

@@ -261,6 +261,10 @@ FileEntry* find_file_entry(const char* name, FileListKind list);
 // 3 "a") and appends a new entry. Null when absent and not created, or when
 // the file cannot be opened (error 2000, severity 2, is reported).
 FileEntry* open_file_entry(const char* name, FileListKind list, int mode, bool create);
+// Error 2000 for a file that could not be opened, with the system's reason
+// after the name ("File Not Found: ro/out.txt (Permission denied)") unless
+// the file does not exist.
+void report_file_not_opened(const char* name, int error);
 // Sets the positions of a fresh entry over `buffer` of `capacity` bytes.
 void init_file_entry(FileEntry* entry, FILE* input_stream, FILE* output_stream, char* buffer,
                      std::uint32_t capacity, ValueCell* separator);

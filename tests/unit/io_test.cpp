@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -401,6 +402,19 @@ TEST_F(IoTest, FailedWriteRefusesLaterWritesAndEndsTheRunAtTheNextFlush) {
         },
         ::testing::ExitedWithCode(2),
         "Error \\(2070\\): Unable To Write File: /dev/full \\(No space");
+}
+
+// A file that cannot be opened is error 2000 with the system's reason after
+// the name; a file that does not exist keeps the plain message.
+TEST_F(IoTest, FileNotOpenedGivesTheSystemsReason) {
+    EXPECT_EXIT(report_file_not_opened("no-such-file", ENOENT), ::testing::ExitedWithCode(2),
+                "Error \\(2000\\): File Not Found: no-such-file\n");
+    EXPECT_EXIT(report_file_not_opened(".", 0), ::testing::ExitedWithCode(2),
+                "File Not Found: \\. \\(Is a directory\\)\n");
+    EXPECT_EXIT(open_file_entry("ro/out.txt", OUTPUT_FILE_LIST, ACCESS_WRITE, true),
+                ::testing::ExitedWithCode(2), "File Not Found: ro/out\\.txt\n");
+    EXPECT_EXIT(report_file_not_opened("ro/out.txt", EACCES), ::testing::ExitedWithCode(2),
+                "File Not Found: ro/out\\.txt \\(Permission denied\\)\n");
 }
 
 // The record $0 holds after set_record, and its fields as loaded.
