@@ -1,5 +1,6 @@
 #include "driver/run.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -40,8 +41,12 @@ static const char kDefaultAction[] = "{ print $0; }";
 
 static bool open_for_file_list(const char* name, const char* mode, bool report,
                                OpenedFile* opened) {
-    FoundFileRecord* found = find_file(name, mode, report);
-    if (!found) return false;
+    errno = 0;
+    FoundFileRecord* found = find_file(name, mode, false);
+    if (!found) {
+        if (report) report_file_not_opened(name, errno);
+        return false;
+    }
     opened->stream = found->stream;
     opened->base_name = found->base_name;
     opened->directory = found->directory;
@@ -211,6 +216,7 @@ static void compile_utility(int argc, char** argv) {
 }
 
 int run_orvek(int argc, char** argv, char** envp) {
+    install_memory_handler();
     reset_driver();
     start_up(argc, argv, envp);
     reset_record_number();
