@@ -721,12 +721,11 @@ TEST_F(Values, LocalsHideGlobalsInsideTheirFrame) {
     EXPECT_STREQ(local->name, "shadowed");
     set_cell_string_copy(local, "inner");
     // A nested function call sees none of the caller's frames.
-    FrameSave saved = save_frames();
+    FrameMark saved = enter_call_frames();
     EXPECT_EQ(find_variable("shadowed").level, 0);
     open_frame(list);
     EXPECT_EQ(local_cell(0, 1)->type, CELL_EMPTY);
-    close_frames(0);
-    restore_frames(&saved);
+    return_to_frames(saved);
     EXPECT_STREQ(cell_to_string(local_cell(0, 1)), "inner");
     close_frames(0);
     found = find_variable("shadowed");
@@ -770,12 +769,11 @@ TEST_F(Values, FramesReusedAcrossCallsStartFresh) {
             create_element_keys(local_cell(0, 1), std::vector<ArrayKey>{ik(2)}.data(), 1), 22);
         set_local_reference(0, 2, caller_array.get());
         // A recursive call gets its own frame with its own cells.
-        FrameSave saved = save_frames();
+        FrameMark saved = enter_call_frames();
         open_frame(list);
         EXPECT_EQ(local_cell(0, 0)->type, CELL_EMPTY);
         set_cell_integer(local_cell(0, 0), 5);
-        close_frames(0);
-        restore_frames(&saved);
+        return_to_frames(saved);
         EXPECT_STREQ(cell_to_string(local_cell(0, 0)), "left over");
         close_frames(0);
     }
