@@ -101,7 +101,6 @@ static void compile_command_line_text(int argc, char** argv) {
     while (i < argc && argv[i][0] == '\0') ++i;
     if (i >= argc) {
         write_usage_lines(stderr);
-        std::fputc('\n', stderr);
         end_program(1);
     }
     std::size_t length = std::strlen(argv[i]);
