@@ -919,7 +919,10 @@ static const CheckedFormat& checked_format(const char* text) {
 
 // A floating value that holds a whole number within the 64-bit range (a
 // count that left the 32-bit range, a power): its decimal digits, as an
-// integer is written. Negative zero keeps the format's form.
+// integer is written. Only for the general formats ("%.6g" and its kin),
+// whose exponent form would drop digits of a count; a fixed or exponent
+// format the user chose ("%.2f", "%.3e") is kept. Negative zero keeps the
+// format's form.
 static bool whole_number_text(double value, char* buffer) {
     if (!(value >= -9223372036854775808.0 && value < 9223372036854775808.0)) return false;
     if (value != std::trunc(value) || (value == 0.0 && std::signbit(value))) return false;
@@ -929,9 +932,10 @@ static bool whole_number_text(double value, char* buffer) {
 
 const char* format_double(double value, const ValueCell* format_variable) {
     char* buffer = g_values.conversion_buffer;
-    if (whole_number_text(value, buffer)) return buffer;
     const CheckedFormat& format =
         checked_format(format_variable ? value_text(format_variable) : "%.6g");
+    bool general = format.checked.empty() || format.last == 'g' || format.last == 'G';
+    if (general && whole_number_text(value, buffer)) return buffer;
     if (format.checked.empty()) {
         std::snprintf(buffer, CONVERSION_BUFFER_SIZE, "%.6g", value);
         return buffer;

@@ -410,10 +410,15 @@ TEST_F(Values, DoubleToStringFollowsConvfmt) {
         {"", 3.9, "3.9"},
         {"%%%d", 4.2, "%4"},
         {"%d", 1e300, "0"},
-        // A whole number within 64 bits is written as its digits whatever the format.
+        // With a general format a whole number within 64 bits is written as
+        // its digits; a fixed, exponent or integer format is kept.
         {"%.6g", 1099511627776.0, "1099511627776"},
-        {"%.2f", 3.0, "3"},
-        {"%x", 255.0, "255"},
+        {"%.10G", 1e6, "1000000"},
+        {"abc", 5000050000.0, "5000050000"},
+        {"%.2f", 3.0, "3.00"},
+        {"%.2f", 1099511627776.0, "1099511627776.00"},
+        {"%.3e", 1099511627776.0, "1.100e+12"},
+        {"%x", 255.0, "ff"},
         {"%d", 5000050000.0, "5000050000"},
         {"%.6g", -9223372036854775808.0, "-9223372036854775808"},
         {"%.6g", 9223372036854775808.0, "9.22337e+18"},
