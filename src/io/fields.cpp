@@ -629,6 +629,13 @@ const char* field_text(long k) {
 
 static void place_record(std::size_t length) {
     if (length > RECORD_BUFFER_SIZE - 1) length = RECORD_BUFFER_SIZE - 1;
+    // Strings end at a NUL byte: a record holding one ends there, for $0 and
+    // its fields alike.
+    if (const void* nul = std::memchr(g_io.record, 0, length)) {
+        std::size_t kept = static_cast<std::size_t>(static_cast<const char*>(nul) - g_io.record);
+        std::memset(g_io.record + kept, 0, length - kept);
+        length = kept;
+    }
     g_io.record[length] = 0;
     g_io.record_length = static_cast<std::uint32_t>(length);
     point_record_text();
