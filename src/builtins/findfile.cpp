@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "interp/dispatch.h"
 #include "interp/fetch.h"
 #include "io/output.h"

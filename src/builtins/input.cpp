@@ -4,11 +4,11 @@
 #include <cstring>
 #include <string>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "interp/dispatch.h"
 #include "interp/fetch.h"
 #include "io/fields.h"
-#include "io/record_loop.h"
+#include "io/main_input.h"
 #include "regex/compiled_regex.h"
 #include "values/arrays.h"
 #include "values/assign.h"

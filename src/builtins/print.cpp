@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "builtins/builtins.h"
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "interp/dispatch.h"
 #include "interp/fetch.h"
 #include "io/fields.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "interp/dispatch.h"
 #include "interp/eval.h"
 #include "interp/exec.h"
@@ -86,7 +86,7 @@ struct SavedLastMatch {
     TagRecord records[LAST_MATCH_GROUPS];
 
     void save() {
-        const LastMatch& last = g_interp.last_match;
+        const LastMatch& last = g_last_match;
         valid = last.valid;
         if (!valid) return;
         subject = last.subject;
@@ -101,7 +101,7 @@ struct SavedLastMatch {
     }
 
     void restore() const {
-        LastMatch& last = g_interp.last_match;
+        LastMatch& last = g_last_match;
         if (!valid) {
             clear_last_match();
             return;

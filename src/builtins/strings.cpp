@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "interp/dispatch.h"
 #include "interp/fetch.h"
 #include "io/fields.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "interp/calls.h"
 #include "interp/dispatch.h"
 #include "interp/eval.h"

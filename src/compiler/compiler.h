@@ -8,6 +8,24 @@
 #include <cstdio>
 
 #include "interp/internal_form.h"
+#include "platform/file_info.h"
+
+// A file named by an include line, as the run sequence's file search found
+// it: the open stream (the compiler closes it), its file-name part, the
+// directory it was found in and what the directory says about it.
+struct IncludeFile {
+    std::FILE* stream = nullptr;
+    const char* base_name = "";
+    const char* directory = "";
+    FileFacts facts;
+};
+
+// Finds the file of an include line ("name" searched as given, <name> along
+// the search path too); reports error 2000 itself when there is none. The
+// run sequence installs it before compiling, since finding files by name is
+// its service.
+using IncludeFinder = IncludeFile (*)(const char* name, bool use_path);
+void set_include_finder(IncludeFinder finder);
 
 // Notes the number of variables and of code blocks that exist before the
 // first utility text of the run, so that the finishing step looks only at

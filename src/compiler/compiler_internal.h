@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "interp/builtin_descriptors.h"
+#include "compiler/compiler.h"
 #include "interp/internal_form.h"
 
 constexpr int LINE_BUFFER_SIZE = 4096;
@@ -72,6 +73,8 @@ struct BlockState {
 };
 
 struct CompilerState {
+    IncludeFinder find_include = nullptr;  // installed by the run sequence
+
     // --- the text being read
     SourceKind source = SOURCE_STRING;
     std::string text;                    // SOURCE_STRING: the whole text

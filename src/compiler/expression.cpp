@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "compiler/compiler_internal.h"
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "interp/program.h"
 
 // ---------------------------------------------------------------------------

@@ -9,8 +9,7 @@
 
 #include "compiler/compiler.h"
 #include "compiler/compiler_internal.h"
-#include "driver/errors.h"
-#include "driver/file_search.h"
+#include "base/errors.h"
 #include "interp/fetch.h"
 #include "interp/program.h"
 #include "values/constants.h"
@@ -337,16 +336,17 @@ constexpr size_t MAX_INCLUDE_DEPTH = 32;
 void open_include(const std::string& name, bool angle) {
     CompilerState& s = g_compiler;
     if (s.files.size() >= MAX_INCLUDE_DEPTH) report_error_with(5655, name.c_str());
-    FoundFile* found = find_file(name.c_str(), "r", true, angle);
-    if (!found || !found->stream) report_error_with(2000, name.c_str());
-    int number = add_utility_file(name.c_str(), found->base_name, found->directory);
+    if (!s.find_include) report_error_with(2000, name.c_str());
+    IncludeFile found = s.find_include(name.c_str(), angle);
+    if (!found.stream) report_error_with(2000, name.c_str());
+    int number = add_utility_file(name.c_str(), found.base_name, found.directory);
     UtilityFile& entry = g_program.utility_files.back();
-    entry.size = int32_t(found->facts.size);
-    entry.write_date = found->facts.write_date;
-    entry.write_time = found->facts.write_time;
-    entry.attributes = uint8_t(found->facts.attributes);
+    entry.size = int32_t(found.facts.size);
+    entry.write_date = found.facts.write_date;
+    entry.write_time = found.facts.write_time;
+    entry.attributes = uint8_t(found.facts.attributes);
     SourceFile file;
-    file.stream = found->stream;
+    file.stream = found.stream;
     file.utility = number;
     file.close_at_end = true;
     s.files.push_back(file);
@@ -521,6 +521,10 @@ void start_text(int utility) {
 
 // ---------------------------------------------------------------------------
 // Entry points
+
+void set_include_finder(IncludeFinder finder) {
+    g_compiler.find_include = finder;
+}
 
 void begin_compilation() {
     init_program();

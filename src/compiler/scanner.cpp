@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "compiler/compiler_internal.h"
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "interp/fetch.h"
 #include "interp/program.h"
 #include "regex/compiled_regex.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "driver/driver.h"
-#include "driver/errors.h"
+#include "base/errors.h"
 
 long file_name_part(const char* name) {
     if (!name || !*name) return -1;

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "driver/driver.h"
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "driver/startup.h"
 
 #ifndef ORVEK_BUILD_DATE

@@ -8,7 +8,7 @@
 
 #include "compiler/compiler.h"
 #include "driver/driver.h"
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "driver/file_search.h"
 #include "driver/options.h"
 #include "driver/startup.h"
@@ -19,7 +19,8 @@
 #include "io/fields.h"
 #include "io/file_entry.h"
 #include "io/output.h"
-#include "io/record_loop.h"
+#include "io/main_input.h"
+#include "run/record_loop.h"
 #include "values/assign.h"
 #include "values/variables.h"
 
@@ -60,6 +61,13 @@ static bool open_for_file_list(const char* name, const char* mode, bool report,
 
 // Opens one -f file as a utility file and enters it in the table of
 // utility files; returns its number. "-" is standard input.
+// The compiler's include lines find their files through the file search.
+static IncludeFile find_include_file(const char* name, bool use_path) {
+    FoundFileRecord* found = find_file(name, "r", true, use_path);
+    if (!found || !found->stream) return IncludeFile{};
+    return IncludeFile{found->stream, found->base_name, found->directory, found->facts};
+}
+
 static int open_utility_file(const UtilityFileRequest& request, std::FILE** stream) {
     if (request.name == "-") {
         *stream = stdin;
@@ -213,6 +221,7 @@ static void start_up(int argc, char** argv, char** envp) {
 // written and the run ends.
 static void compile_utility(int argc, char** argv) {
     set_compile_phase(true);
+    set_include_finder(find_include_file);
     begin_compilation();
     if (!g_driver.utility_files.empty())
         compile_utility_files();

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "driver/file_search.h"
 #include "driver/options.h"
 #include "regex/compiled_regex.h"

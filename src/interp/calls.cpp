@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "interp/dispatch.h"
 #include "interp/eval.h"
 #include "interp/program.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "interp/calls.h"
 #include "interp/dispatch.h"
 #include "interp/exec.h"

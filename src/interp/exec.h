@@ -1,13 +1,13 @@
 // The statement executor: runs code blocks (actions, function bodies, moved
 // statement bodies), evaluates pattern expressions for the record loop, and
-// holds the interpreter's run state: the control flags, the exit code and
-// the last match.
+// holds the interpreter's run state: the control flags and the exit code.
 #pragma once
 
 #include <cstdint>
 
 #include "interp/internal_form.h"
 #include "regex/compiled_regex.h"
+#include "regex/last_match.h"
 
 struct StackEntry;
 struct ValueCell;
@@ -26,25 +26,6 @@ enum RunControl : std::uint8_t {
 // user-function call beyond which the run stops with 6070 "Stack Overflow";
 // the native stack bounds the nesting of the calls themselves (calls.h).
 constexpr int EVAL_DEPTH_LIMIT = 2000;
-
-// Upper bound of the group records one match can carry (7 depths x 31 indexes).
-constexpr int LAST_MATCH_GROUPS = 256;
-
-// The last match of a bare regular expression, a GROUP pattern or a function
-// that says so; `$$` reads it. The matched text and the group table are
-// copied, so later searches and changes of the searched text do not disturb it.
-struct LastMatch {
-    bool valid = false;
-    const char* subject = nullptr;  // the text that was searched (the record buffer for patterns)
-    std::uint32_t offset = 0;       // match start - subject
-    std::uint32_t length = 0;
-    std::uint32_t accept_value = 0;
-    MatchResult result;  // match_start points at `text`, tag_table at `tags`
-    TagTable tags{};
-    TagRecord group_records[LAST_MATCH_GROUPS]{};
-    char* text = nullptr;  // owned copy of the matched text (NUL-terminated)
-    std::uint32_t text_capacity = 0;
-};
 
 // Saved around each switch so that switches nest.
 struct SwitchState {
@@ -66,7 +47,6 @@ struct InterpState {
     int depth = 0;                       // current evaluator nesting
     int action_nesting = 0;              // run_action calls in progress
     SwitchState sw;
-    LastMatch last_match;
     ValueCell* whole_match_cell = nullptr;        // $$0
     ValueCell* group_cells[LAST_MATCH_GROUPS]{};  // $$ cells by tag, created on first use
 };
@@ -100,14 +80,6 @@ int execute_statement();
 // Moves the read position to the OP_END of the running block and makes the
 // current code OP_RBRACE, so that every compound statement closes itself.
 void skip_to_block_end();
-
-// Replaces the last match with `result` of a search over `subject`
-// (null result: the match failed and the last match is cleared).
-void set_last_match(const char* subject, const MatchResult* result);
-void clear_last_match();
-// Group (depth, index) of the last match; (0, 0) is the whole match. Null when
-// there is no last match or it lacks the group.
-const GroupPosition* last_match_group(int depth, int index);
 
 // Writes the statement trace for `keyword` when TRACE selects it; `value`
 // may be null (traced as the empty string).

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "interp/program.h"
 #include "io/fields.h"
 #include "io/file_entry.h"

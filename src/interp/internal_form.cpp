@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 
 int operand_size(uint8_t code) {
     switch (code) {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <set>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 
 // Never destroyed: what it holds stays reachable until the process ends.
 Program& g_program = *new Program();

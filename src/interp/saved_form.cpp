@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "interp/internal_form.h"
 #include "interp/program.h"
 #include "values/constants.h"

@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/errors.h"
-#include "interp/exec.h"
+#include "base/errors.h"
+#include "regex/last_match.h"
 #include "io/io_internal.h"
-#include "io/record_loop.h"
+#include "io/main_input.h"
 #include "regex/compiled_regex.h"
 #include "values/constants.h"
 #include "values/value_cell.h"
@@ -873,7 +873,7 @@ void assign_record(const char* text, std::size_t n) {
 void assign_match_reference(int tag, const char* text, std::size_t n) {
     const GroupPosition* group = last_match_group(tag / 32, tag % 32);
     if (!group) return;
-    const LastMatch& last = g_interp.last_match;
+    const LastMatch& last = g_last_match;
     // Only a match over the record can be replaced in it.
     if (last.subject != g_io.record) return;
     std::size_t start = last.offset + (tag == 0 ? 0 : group->offset);

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "io/io_internal.h"
 #include "io/output.h"
 #include "platform/devices.h"

@@ -141,13 +141,6 @@ struct SettledSource {
     std::uint64_t ignorecase_bits = 0, longest_bits = 0;
 };
 
-// One remembered code block and its number in the code-block table.
-struct BlockNumberSlot {
-    const void* block = nullptr;
-    int number = 0;
-};
-constexpr std::size_t BLOCK_SLOT_COUNT = 64;
-
 // The first write of the run that failed, kept until it is reported.
 struct WriteFailure {
     bool pending = false;
@@ -242,9 +235,6 @@ struct IoState {
     FieldSpan work_fields[MAX_FIELDS + 1];
     // Names that the default opener hands back for the last file opened.
     std::string opened_base, opened_directory;
-    // Numbers under which rule patterns and actions run (record loop).
-    std::unordered_map<const void*, int> block_numbers;
-    BlockNumberSlot block_slots[BLOCK_SLOT_COUNT];
 };
 
 extern IoState& g_io;

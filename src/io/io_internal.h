@@ -75,23 +75,3 @@ bool read_buffered_line(FileEntry* entry, char* destination, std::size_t size);
 // Creates the field cells and points $0 at the record buffer (idempotent).
 void init_fields();
 
-// set_cell_integer and set_cell_char for the values the loop stores per
-// record: a cell that holds no string is set in place, without a call.
-inline void store_integer(ValueCell* cell, std::int32_t value) {
-    if (is_string_type(cell->type)) {
-        set_cell_integer(cell, value);
-        return;
-    }
-    cell->value.number = 0;
-    cell->type = CELL_INTEGER;
-    cell->value.integer = value;
-}
-inline void store_char(ValueCell* cell, unsigned char value) {
-    if (is_string_type(cell->type)) {
-        set_cell_char(cell, value);
-        return;
-    }
-    cell->value.number = 0;
-    cell->type = CELL_CHAR;
-    cell->value.character = value;
-}

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "io/fields.h"
 #include "io/io_internal.h"
 #include "io/output.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "io/io_internal.h"
 #include "platform/devices.h"
 

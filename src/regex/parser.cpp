@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "regex/regex_internal.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "regex/regex_internal.h"
 
 namespace {

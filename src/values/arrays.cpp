@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "regex/compiled_regex.h"
 #include "values/assign.h"
 #include "values/values_state.h"

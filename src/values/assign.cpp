@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "regex/compiled_regex.h"
 #include "values/arrays.h"
 #include "values/constants.h"

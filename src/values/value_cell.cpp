@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "regex/compiled_regex.h"
 #include "values/arrays.h"
 #include "values/constants.h"

@@ -97,6 +97,26 @@ void set_cell_integer(ValueCell* cell, std::int32_t value);
 void set_cell_double(ValueCell* cell, double value);
 void set_cell_char(ValueCell* cell, unsigned char value);
 void set_cell_regex(ValueCell* cell, std::int32_t regex_index);
+// set_cell_integer and set_cell_char for the values the record loop stores
+// per record: a cell that holds no string is set in place, without a call.
+inline void store_integer(ValueCell* cell, std::int32_t value) {
+    if (is_string_type(cell->type)) {
+        set_cell_integer(cell, value);
+        return;
+    }
+    cell->value.number = 0;
+    cell->type = CELL_INTEGER;
+    cell->value.integer = value;
+}
+inline void store_char(ValueCell* cell, unsigned char value) {
+    if (is_string_type(cell->type)) {
+        set_cell_char(cell, value);
+        return;
+    }
+    cell->value.number = 0;
+    cell->type = CELL_CHAR;
+    cell->value.character = value;
+}
 // Takes the string as it is (an owned string from xstrdup becomes the cell's).
 void set_cell_string(ValueCell* cell, char* text, std::uint8_t type = CELL_STRING);
 // Stores an owned copy of text.

@@ -7,7 +7,7 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "values/arrays.h"
 #include "values/assign.h"
 #include "values/constants.h"

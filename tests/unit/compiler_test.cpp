@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "interp/fetch.h"
 #include "interp/internal_form.h"
 #include "interp/program.h"

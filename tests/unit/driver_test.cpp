@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "driver/file_search.h"
 #include "driver/options.h"
 #include "driver/startup.h"

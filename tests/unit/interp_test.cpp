@@ -10,7 +10,7 @@
 
 #include "builtins/print.h"
 #include "compiler/compiler.h"
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "interp/calls.h"
 #include "interp/dispatch.h"
 #include "interp/eval.h"
@@ -301,7 +301,7 @@ TEST_F(InterpTest, LastMatchKeepsItsOwnCopy) {
     const GroupPosition* group = last_match_group(1, 1);
     ASSERT_NE(group, nullptr);
     EXPECT_EQ(std::string(group->base + group->offset, group->length), "cc");
-    EXPECT_EQ(g_interp.last_match.offset, 1u);
+    EXPECT_EQ(g_last_match.offset, 1u);
     clear_last_match();
     EXPECT_EQ(last_match_group(0, 0), nullptr);
     release_regex(regex);

@@ -12,7 +12,7 @@
 #include "io/fields.h"
 #include "io/file_entry.h"
 #include "io/output.h"
-#include "io/record_loop.h"
+#include "io/main_input.h"
 #include "values/assign.h"
 #include "values/value_cell.h"
 #include "values/variables.h"

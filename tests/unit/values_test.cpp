@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "regex/compiled_regex.h"
 #include "values/arrays.h"
 #include "values/assign.h"

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <new>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The diagnostic vocabulary: every numbered error with its fixed text and
 // severity. Texts that end in a name or carry %s are completed by the caller;
 // 7000 is always formatted by its raiser.
-#include "driver/errors.h"
+#include "base/errors.h"
 
 const ErrorEntry kErrorTable[] = {
     {10, 0, "Warning, Attempt To Close File Not Open: "},

@@ -1,7 +1,8 @@
-// The per-file and per-record loop: INITIAL actions, the pattern pass over
-// every record (ranges, GROUP, pattern-less rules), NOMATCH, FINAL actions,
-// the run-control statements as the loop sees them, and NR, FNR, RT,
-// FILENAME and the file variables.
+// The main input: the current input file (a file operand or standard
+// input) with FILENAME and the file variables, NR, FNR and RT, and the read
+// of the next main record (over-long records, RECLEN, file search mode).
+// The record loop that runs the rules over those records sits above the
+// interpreter, in src/run/.
 #pragma once
 
 #include <cstddef>
@@ -12,12 +13,6 @@
 // and sets FILENAME and the file variables from it. Opens the file when it
 // is not on the input list yet (error 2000 when it cannot be opened).
 FileEntry* open_main_input(const char* name);
-// INITIAL actions, the record loop, FINAL actions. True when `exit` ran (the
-// run-control flag is then left set).
-bool process_file(FileEntry* entry);
-// Reads and processes the records of the current input file until its end,
-// endfile or exit.
-void record_loop();
 // Releases a named input file after processing; FILENAME becomes empty.
 void close_main_input(FileEntry* entry);
 // open_main_input for a file operand, whose entry is remembered until it is

@@ -1,0 +1,82 @@
+// The one dispatch table of the built-in functions. It lives with the
+// handlers so that the evaluator, which calls through it, needs none of
+// their headers.
+#include "builtins/arith.h"
+#include "builtins/builtins.h"
+#include "builtins/dates.h"
+#include "builtins/findfile.h"
+#include "builtins/input.h"
+#include "builtins/regex_funcs.h"
+#include "builtins/strings.h"
+#include "builtins/symbols.h"
+#include "builtins/system.h"
+#include "interp/dispatch.h"
+
+// Entry n-1 is built-in number n.
+const BuiltinEntry kBuiltinTable[BUILTIN_COUNT] = {
+    {"print", print_handler},
+    {"fprint", print_handler},
+    {"printf", printf_handler},
+    {"fprintf", printf_handler},
+    {"putc", putc_handler},
+    {"fputc", putc_handler},
+    {"getline", getline_handler},
+    {"fgetline", getline_handler},
+    {"getc", getc_handler},
+    {"fgetc", getc_handler},
+    {"srchrecord", srchrecord_handler},
+    {"fsrchrecord", srchrecord_handler},
+    {"append", append_handler},
+    {"findfile", findfile_handler},
+    {"close", close_handler},
+    {"get_FNR", get_fnr_handler},
+    {"length", length_handler},
+    {"strupr", case_handler},
+    {"strlwr", case_handler},
+    {"match", match_handler},
+    {"sub", sub_handler},
+    {"gsub", sub_handler},
+    {"index", index_handler},
+    {"split", split_handler},
+    {"substr", substr_handler},
+    {"srev", srev_handler},
+    {"strim", strim_handler},
+    {"stran", stran_handler},
+    {"center", center_handler},
+    {"copies", copies_handler},
+    {"deletec", deletec_handler},
+    {"insert", insert_handler},
+    {"overlay", overlay_handler},
+    {"remove", remove_handler},
+    {"replace", replace_handler},
+    {"justify", justify_handler},
+    {"srange", srange_handler},
+    {"sprintf", printf_handler},
+    {"stime", date_time_handler},
+    {"sdate", date_time_handler},
+    {"jdn", jdn_handler},
+    {"cal", cal_handler},
+    {"rotate", rotate_handler},
+    {"atan2", math_handler},
+    {"cos", math_handler},
+    {"exp", math_handler},
+    {"int", int_handler},
+    {"log", math_handler},
+    {"sin", math_handler},
+    {"sqrt", math_handler},
+    {"cosh", math_handler},
+    {"sinh", math_handler},
+    {"acos", math_handler},
+    {"asin", math_handler},
+    {"log10", math_handler},
+    {"fract", fract_handler},
+    {"pi", math_handler},
+    {"srand", srand_handler},
+    {"rand", rand_handler},
+    {"system", system_handler},
+    {"execute", execute_handler},
+    {"pd_sym", symbol_handler},
+    {"ud_sym", symbol_handler},
+    {"e_type", e_type_handler},
+    {"resetre", resetre_handler},
+};
