@@ -129,12 +129,18 @@ static void read_w_option(int argc, char** argv) {
 }
 
 static void read_f_option(const char* name) {
-    UtilityFileRequest request{name, false};
-    // "-" is standard input, which cannot be looked at in advance.
+    UtilityFileRequest request;
+    request.name = name;
+    // "-" is standard input, which cannot be looked at in advance. Any other
+    // file is read here, once: its header and its text come from that read.
     if (std::strcmp(name, "-") != 0) {
         FoundFileRecord* found = find_file(name, "rb", true);
-        request.internal_form = starts_with_internal_form_header(found->stream);
-        std::fclose(found->stream);
+        request.base_name = found->base_name;
+        request.directory = found->directory;
+        request.facts = found->facts;
+        request.stream = read_found_file(found, request.bytes);
+        request.internal_form = starts_with_internal_form_header(request.stream);
+        std::rewind(request.stream);
     }
     if (request.internal_form) {
         if (!g_driver.utility_files.empty()) report_error(2030);
