@@ -54,7 +54,10 @@ bench-micro: build-bench/CMakeCache.txt
 # with libFuzzer; installs nothing. Findings are left in fuzz-findings/<target>/.
 FUZZ_SECONDS ?= 600
 FUZZ_TARGETS = compile run regex records saved
-FUZZ_FLAGS = -detect_leaks=0 -max_len=65536 -rss_limit_mb=4096
+# One worker process (-fork=1) that carries on past a finding, so that a run
+# lasts its set time and leaves every finding it made.
+FUZZ_FLAGS = -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
+    -detect_leaks=0 -max_len=65536 -rss_limit_mb=4096
 # The regex target runs in the fuzzing process, whose error reports are noise;
 # the others write nothing of their own but a child's report.
 fuzz_flags_regex = -close_fd_mask=3
@@ -77,7 +80,7 @@ fuzz-%: fuzz-build
 	mkdir -p build-fuzz/corpus/$* fuzz-findings/$*
 	build-fuzz/fuzz/fuzz_$* $(FUZZ_FLAGS) $(fuzz_flags_$*) -max_total_time=$(FUZZ_SECONDS) \
 	    -artifact_prefix=fuzz-findings/$*/ \
-	    build-fuzz/corpus/$* build-fuzz/seeds/$* fuzz/regressions/$* \
+	    build-fuzz/corpus/$* build-fuzz/seeds/$* $(wildcard fuzz/regressions/$*) \
 	    > fuzz-findings/$*.log 2>&1 || { tail -40 fuzz-findings/$*.log; exit 1; }
 	@grep -E 'DONE|Done' fuzz-findings/$*.log | tail -2
 
