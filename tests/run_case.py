@@ -256,7 +256,10 @@ def main():
         try:
             if saved_mode:
                 saved = os.path.join(keep, "saved.bin")
-                first = run(binary, ["-Ww", saved] + args, work, case)
+                # "--lint" must stay the first argument.
+                lead = args[:1] if args[:1] == ["--lint"] else []
+                args = args[len(lead):]
+                first = run(binary, lead + ["-Ww", saved] + args, work, case)
                 first_err = first.stderr.decode("latin-1")
                 if "Sanitizer" in first_err or "runtime error:" in first_err:
                     print(f"FAILED case {path} (writing the saved form)")
@@ -265,7 +268,7 @@ def main():
                 if first.returncode != 0:
                     return 0
                 try:
-                    args = saved_arguments(args, saved)
+                    args = lead + saved_arguments(args, saved)
                 except NotRewritable as why:
                     print(f"FAILED case {path}: arguments not rewritable for the saved"
                           f" mode ({why}); mark it nosave")

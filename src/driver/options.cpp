@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "compiler/lint.h"
 #include "driver/driver.h"
 #include "driver/errors.h"
 #include "driver/startup.h"
@@ -144,6 +145,14 @@ static void read_f_option(const char* name) {
         delete_option(g_driver.options, 'f');
     }
     g_driver.utility_files.push_back(request);
+}
+
+void take_lint_option(int& argc, char**& argv) {
+    if (argc < 2 || std::strcmp(argv[1], "--lint") != 0) return;
+    g_lint_on = true;
+    argv[1] = argv[0];
+    ++argv;
+    --argc;
 }
 
 void read_options(int argc, char** argv) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "compiler/lint.h"
 #include "driver/errors.h"
 #include "interp/calls.h"
 #include "interp/dispatch.h"
@@ -266,6 +267,7 @@ int32_t integer_operation(int op, int32_t a, int32_t b) {
             return static_cast<int32_t>(ua - ub);
         case OP_DIV:
             if (b == 0) report_error(4060);
+            if (g_lint_on) lint_integer_division(a, b);
             if (a == INT32_MIN && b == -1) return INT32_MIN;
             return a / b;
         case OP_MOD:
@@ -834,6 +836,7 @@ void comparison_operator(int op, HeldEntry& held_left) {
     bool plain = is_plain_number(left->cell) && is_plain_number(right->cell);
     int c = plain ? compare_plain(left->cell, right->cell)
                   : compare_values(left->cell, right->cell, op == OP_EQ || op == OP_NE);
+    if (g_lint_on && !plain) lint_comparison(left->cell, right->cell, c, op);
     bool result = false;
     switch (op) {
         case OP_LT:

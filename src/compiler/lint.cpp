@@ -1,0 +1,328 @@
+// Lint warnings. Each is reported through report_error with severity 0, the
+// utility file and line in the context lines and, for a compile-time warning,
+// the source line with a caret under the construct.
+#include "compiler/lint.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "compiler/compiler_internal.h"
+#include "driver/errors.h"
+#include "interp/fetch.h"
+#include "interp/program.h"
+#include "regex/compiled_regex.h"
+#include "values/value_cell.h"
+
+bool g_lint_on = false;
+
+namespace {
+
+enum LintNumber : unsigned {
+    LINT_NOT_A_FUNCTION = 8010,
+    LINT_COMPLEMENT = 8020,
+    LINT_LINE_RUN_ON = 8030,
+    LINT_PRINT_REDIRECTION = 8040,
+    LINT_GETLINE_REDIRECTION = 8050,
+    LINT_NF_POSTFIX = 8060,
+    LINT_SUBSCRIPT_COMMA = 8070,
+    LINT_REGEX_CONSTANT = 8080,
+    LINT_INTEGER_DIVISION = 8090,
+    LINT_LEADING_DIGITS = 8100,
+    LINT_CHARACTER_SUBSCRIPT = 8110,
+};
+
+// Where a compile-time warning points: the file, its line and the excerpt.
+struct LintPlace {
+    int utility = 0;
+    long line = 0;
+    std::string excerpt;
+};
+
+LintPlace place_here() {
+    LintPlace place;
+    place.utility = g_compiler.utility;
+    place.line = current_line_number();
+    place.excerpt = source_excerpt_text();
+    return place;
+}
+
+void report_at(const LintPlace& place, unsigned number, const std::string& message) {
+    // A warning inside a recovering `execute` would abandon its text.
+    if (g_errors.execute_running) return;
+    int32_t line = g_fetch.current_line;
+    uint8_t utility = g_fetch.current_utility;
+    g_fetch.current_line = int32_t(place.line);
+    g_fetch.current_utility = uint8_t(place.utility);
+    g_compiler.excerpt_override = place.excerpt;
+    g_compiler.excerpt_override_set = true;
+    report_error(number, message.c_str(), 0);
+    g_compiler.excerpt_override_set = false;
+    g_fetch.current_line = line;
+    g_fetch.current_utility = utility;
+}
+
+void report_here(unsigned number, const std::string& message) {
+    if (!g_lint_on || g_errors.execute_running) return;
+    report_at(place_here(), number, message);
+}
+
+// Run-time warnings are reported once each per run.
+void report_once(unsigned number, const std::string& message) {
+    static std::vector<unsigned> reported;
+    if (g_errors.execute_running) return;
+    if (std::find(reported.begin(), reported.end(), number) != reported.end()) return;
+    reported.push_back(number);
+    report_error(number, message.c_str(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Names used as calls
+
+struct CallLike {
+    std::string name;
+    LintPlace place;
+};
+std::vector<CallLike>& call_likes() {
+    static std::vector<CallLike> list;
+    return list;
+}
+
+size_t edit_distance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            size_t up = row[j];
+            size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + cost});
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
+// The dialect's spelling of a name of ordinary AWK, or the built-in or
+// function nearest to a misspelt name; empty when none is near.
+std::string suggestion(const std::string& name) {
+    static const char* const classic[][2] = {
+        {"toupper", "strupr"}, {"tolower", "strlwr"}, {"fflush", "close"}, {"systime", "stime"},
+        {"strftime", "sdate"}, {"gensub", "gsub"},    {"asort", "rotate"}, {"and", "&"},
+        {"or", "|"},           {"xor", "@"},          {"lshift", "<<"},    {"rshift", ">>"},
+    };
+    for (const auto& pair : classic)
+        if (name == pair[0]) return pair[1];
+    size_t limit = name.size() <= 4 ? 1 : 2;
+    std::string best;
+    size_t best_distance = limit + 1;
+    auto consider = [&](const char* candidate) {
+        size_t d = edit_distance(name, candidate);
+        if (d < best_distance) {
+            best_distance = d;
+            best = candidate;
+        }
+    };
+    for (int n = 1; n <= 65; ++n) consider(kBuiltins[n].name);
+    for (const UserFunction& f : g_program.functions) consider(f.name);
+    return best;
+}
+
+// ---------------------------------------------------------------------------
+// Texts that are numbers only by their leading digits
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Whether the whole text (blanks around it aside) is one decimal number.
+bool wholly_numeric(const char* p) {
+    while (*p == ' ' || *p == '\t') ++p;
+    if (*p == '+' || *p == '-') ++p;
+    bool digits = false;
+    while (is_digit(*p)) ++p, digits = true;
+    if (*p == '.') {
+        ++p;
+        while (is_digit(*p)) ++p, digits = true;
+    }
+    if (!digits) return false;
+    if (*p == 'e' || *p == 'E' || *p == 'd' || *p == 'D') {
+        const char* q = p + 1;
+        if (*q == '+' || *q == '-') ++q;
+        if (is_digit(*q)) {
+            while (is_digit(*q)) ++q;
+            p = q;
+        }
+    }
+    while (*p == ' ' || *p == '\t') ++p;
+    return *p == '\0';
+}
+
+bool partly_numeric_text(const ValueCell* cell) {
+    if (cell->type != CELL_INT_STRING && cell->type != CELL_FLOAT_STRING) return false;
+    return !wholly_numeric(cell->value.string);
+}
+
+bool holds(int op, int result) {
+    switch (op) {
+        case OP_EQ:
+            return result == 0;
+        case OP_NE:
+            return result != 0;
+        case OP_LT:
+            return result < 0;
+        case OP_LE:
+            return result <= 0;
+        case OP_GT:
+            return result > 0;
+        default:
+            return result >= 0;
+    }
+}
+
+const char* op_text(int op) {
+    switch (op) {
+        case OP_EQ:
+            return "==";
+        case OP_NE:
+            return "!=";
+        case OP_LT:
+            return "<";
+        case OP_LE:
+            return "<=";
+        case OP_GT:
+            return ">";
+        default:
+            return ">=";
+    }
+}
+
+std::string shown(const ValueCell* cell) {
+    std::string text = cell_to_string(cell);
+    if (is_string_type(cell->type)) return "\"" + text + "\"";
+    return text;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Run-time checks
+
+void lint_integer_division(int32_t dividend, int32_t divisor) {
+    if (divisor == 0 || dividend % divisor == 0) return;
+    char message[200];
+    std::snprintf(message, sizeof message,
+                  "Lint: Integer Division Drops The Remainder: %d / %d Is %d; %d.0 / %d Is %.10g",
+                  dividend, divisor, dividend / divisor, dividend, divisor,
+                  double(dividend) / divisor);
+    report_once(LINT_INTEGER_DIVISION, message);
+}
+
+void lint_comparison(const ValueCell* left, const ValueCell* right, int result, int op) {
+    if (!partly_numeric_text(left) && !partly_numeric_text(right)) return;
+    // Only a numeric comparison can differ from the one of the texts.
+    if (left->type == CELL_STRING || right->type == CELL_STRING || left->type == CELL_REGEX ||
+        right->type == CELL_REGEX)
+        return;
+    std::string a = cell_to_string(left);
+    int as_text = std::strcmp(a.c_str(), cell_to_string(right));
+    bool numeric = holds(op, result);
+    if (numeric == holds(op, as_text)) return;
+    std::string message = "Lint: Text Compared As A Number By Its Leading Digits: " + shown(left) +
+                          " " + op_text(op) + " " + shown(right) + " Is " +
+                          (numeric ? "True" : "False") + "; As Texts It Would Be " +
+                          (numeric ? "False" : "True");
+    report_once(LINT_LEADING_DIGITS, message);
+}
+
+// ---------------------------------------------------------------------------
+// Compile-time checks
+
+void lint_note_call_like(const char* name) {
+    if (!g_lint_on || g_errors.execute_running) return;
+    call_likes().push_back(CallLike{name, place_here()});
+}
+
+void lint_complement(bool before_regex) {
+    report_here(LINT_COMPLEMENT, before_regex
+                                     ? "Lint: '~' Before A Regular Expression Is Complement; "
+                                       "Use '~~' To Match"
+                                     : "Lint: '~' After An Operand Is Complement, Concatenated; "
+                                       "Use '~~' To Match");
+}
+
+void lint_line_run_on() {
+    report_here(LINT_LINE_RUN_ON,
+                "Lint: Statement Runs On Across The Line End By Concatenation; Missing ';'?");
+}
+
+void lint_print_redirection(uint8_t op) {
+    const char* text = op == OP_GT ? ">" : op == OP_SHR ? ">>" : "|";
+    report_here(LINT_PRINT_REDIRECTION, std::string("Lint: '") + text +
+                                            "' In A print List Is An Operator, Not A "
+                                            "Redirection; Use fprint, fprintf Or append");
+}
+
+void lint_getline_redirection() {
+    report_here(LINT_GETLINE_REDIRECTION,
+                "Lint: 'getline <' Compares, It Does Not Read A File; Use fgetline(file, var)");
+}
+
+void lint_nf_postfix(bool increment) {
+    report_here(LINT_NF_POSTFIX,
+                increment ? "Lint: 'NF++' Does Not Rebuild The Record; Use '++NF' Or 'NF += 1'"
+                          : "Lint: 'NF--' Does Not Rebuild The Record; Use '--NF' Or 'NF -= 1'");
+}
+
+void lint_subscript_comma() {
+    report_here(LINT_SUBSCRIPT_COMMA,
+                "Lint: Comma Inside One Subscript Is The Comma Operator, Only The Last Value "
+                "Is The Index; Use a[i][j]");
+}
+
+void lint_character_subscript() {
+    report_here(LINT_CHARACTER_SUBSCRIPT,
+                "Lint: A One-Character substr Is A Character; As A Subscript Its Key Is The "
+                "Character's Code");
+}
+
+void lint_regex_constant(const char* text) {
+    if (!g_lint_on || g_errors.execute_running) return;
+    // Named expressions other than the predefined ones, and field
+    // references, take their text when the expression is used.
+    for (const char* p = std::strchr(text, '{'); p; p = std::strchr(p + 1, '{')) {
+        char next = p[1];
+        if (next == '$' || (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z')) return;
+    }
+    unsigned failed = 0;
+    g_errors.divert = [](unsigned number, const char*, int severity) {
+        return severity != 0 && (number == 7000 || number == 4030);
+    };
+    g_errors.diverted = 0;
+    CompiledRegex* regex = compile_string_regex(text);
+    failed = g_errors.diverted;
+    g_errors.divert = nullptr;
+    if (regex) {
+        release_regex(regex);
+        if (!failed) return;
+    }
+    std::string message = "Lint: Regular Expression Cannot Be Compiled (" +
+                          std::to_string(failed ? failed : 4030) + "): /" + text + "/";
+    report_here(LINT_REGEX_CONSTANT, message);
+}
+
+void lint_finish() {
+    if (!g_lint_on) return;
+    for (const CallLike& c : call_likes()) {
+        if (find_user_function(c.name.c_str()) >= 0) continue;
+        std::string message =
+            "Lint: '" + c.name + "' Is No Function: A Variable Concatenated With A Grouping";
+        std::string better = suggestion(c.name);
+        if (!better.empty()) message += "; Did You Mean '" + better + "'?";
+        report_at(c.place, LINT_NOT_A_FUNCTION, message);
+    }
+    call_likes().clear();
+}
