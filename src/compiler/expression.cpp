@@ -148,7 +148,9 @@ void compile_concatenation() {
     bool first = true;
     while (begins_operand(tok())) {
         if (g_lint_on) {
-            if (tok() != OP_CONCAT && !s.pattern_mode && token_starts_later_line())
+            // A constant text opening the next line continues on purpose.
+            if (tok() != OP_CONCAT && tok() != OP_STRING && tok() != OP_CHAR && !s.pattern_mode &&
+                token_starts_later_line())
                 lint_line_run_on();
             s.complement_after_operand = tok() == OP_COMPL;
         }
