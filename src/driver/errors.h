@@ -65,6 +65,10 @@ void report_error_with(unsigned number, const char* detail);
 // Ends the program: flushes and closes output first so nothing is lost.
 [[noreturn]] void end_program(int status);
 
+// Makes a failed allocation of the standard library (operator new, the
+// containers) end the run with error 6010 as xrealloc does, and holds back
+// the memory that the report needs. Run once at start-up.
+void install_memory_handler();
 // Allocation that reports exhaustion (6000, 6010) and never returns null.
 void* xalloc(std::size_t count, std::size_t size);
 void* xrealloc(void* block, std::size_t size);

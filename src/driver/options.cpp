@@ -191,16 +191,27 @@ void write_banner(std::FILE* stream) {
     std::fprintf(stream, "Last Update %s\n", kLastUpdate);
 }
 
+// Every option is listed, and the text ends with a newline so that a shell
+// prompt does not follow its last line.
 void write_usage_lines(std::FILE* stream) {
     static const char* const lines[] = {
         "\n\nUsage:",
         "\n Orvek \"utility\" [-options] [var=value || - || -- || file ...]",
         "\n Orvek -f filename [-options] [var=value || - || -- || file ...]",
+        "\n Orvek --lint [the same arguments as above]",
+        "\n Orvek --help || --version",
         "\n Options:",
+        "\n   ffilen     --> Read Utility from 'filen' ('-': stdin); May Be Repeated",
         "\n   Fc         --> Set FS to 'c'",
         "\n   vvar=value --> Set variable 'var' to 'value' Before Executing Utility",
         "\n   Wd         --> Delay Input Record Parsing",
         "\n   Wwfilen    --> Write Internal Form of Utility to 'filen' and halt",
+        "\n   --         --> End of the Options",
+        "\n   --lint     --> (first argument) compile and run, also warning about",
+        "\n                  constructs that are legal but probably not meant",
+        "\n   --help     --> (sole argument) Print This Text",
+        "\n   --version  --> (sole argument) Print the Version Lines",
+        "\n",
     };
     for (const char* line : lines) std::fputs(line, stream);
 }

@@ -1,5 +1,6 @@
 #include "driver/run.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -40,8 +41,12 @@ static const char kDefaultAction[] = "{ print $0; }";
 
 static bool open_for_file_list(const char* name, const char* mode, bool report,
                                OpenedFile* opened) {
-    FoundFileRecord* found = find_file(name, mode, report);
-    if (!found) return false;
+    errno = 0;
+    FoundFileRecord* found = find_file(name, mode, false);
+    if (!found) {
+        if (report) report_file_not_opened(name, errno);
+        return false;
+    }
     opened->stream = found->stream;
     opened->base_name = found->base_name;
     opened->directory = found->directory;
@@ -96,7 +101,6 @@ static void compile_command_line_text(int argc, char** argv) {
     while (i < argc && argv[i][0] == '\0') ++i;
     if (i >= argc) {
         write_usage_lines(stderr);
-        std::fputc('\n', stderr);
         end_program(1);
     }
     std::size_t length = std::strlen(argv[i]);
@@ -211,6 +215,7 @@ static void compile_utility(int argc, char** argv) {
 }
 
 int run_orvek(int argc, char** argv, char** envp) {
+    install_memory_handler();
     take_lint_option(argc, argv);
     reset_driver();
     start_up(argc, argv, envp);

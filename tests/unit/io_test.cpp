@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -383,6 +384,37 @@ TEST_F(IoTest, CollectedOutputReachesTheFileAtFlushAndClose) {
     expected += "end\n";
     EXPECT_EQ(close_by_name(path.c_str()), 1);
     EXPECT_EQ(file_text(path), expected);
+}
+
+// A failed write refuses the entry's later writes and is reported once, at
+// the next flush point, which ends the run with status 2.
+TEST_F(IoTest, FailedWriteRefusesLaterWritesAndEndsTheRunAtTheNextFlush) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full on this system";
+    EXPECT_EXIT(
+        {
+            FileEntry* out = open_file_entry("/dev/full", OUTPUT_FILE_LIST, ACCESS_WRITE, true);
+            std::string big(20000, 'x');
+            bool first = write_output(out, big.data(), big.size());
+            bool later = write_output(out, "y", 1) || write_output_char(out, 'z');
+            if (first || later) std::exit(9);
+            flush_all_output();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(2),
+        "Error \\(2070\\): Unable To Write File: /dev/full \\(No space");
+}
+
+// A file that cannot be opened is error 2000 with the system's reason after
+// the name; a file that does not exist keeps the plain message.
+TEST_F(IoTest, FileNotOpenedGivesTheSystemsReason) {
+    EXPECT_EXIT(report_file_not_opened("no-such-file", ENOENT), ::testing::ExitedWithCode(2),
+                "Error \\(2000\\): File Not Found: no-such-file\n");
+    EXPECT_EXIT(report_file_not_opened(".", 0), ::testing::ExitedWithCode(2),
+                "File Not Found: \\. \\(Is a directory\\)\n");
+    EXPECT_EXIT(open_file_entry("ro/out.txt", OUTPUT_FILE_LIST, ACCESS_WRITE, true),
+                ::testing::ExitedWithCode(2), "File Not Found: ro/out\\.txt\n");
+    EXPECT_EXIT(report_file_not_opened("ro/out.txt", EACCES), ::testing::ExitedWithCode(2),
+                "File Not Found: ro/out\\.txt \\(Permission denied\\)\n");
 }
 
 // The record $0 holds after set_record, and its fields as loaded.

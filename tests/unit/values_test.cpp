@@ -721,12 +721,11 @@ TEST_F(Values, LocalsHideGlobalsInsideTheirFrame) {
     EXPECT_STREQ(local->name, "shadowed");
     set_cell_string_copy(local, "inner");
     // A nested function call sees none of the caller's frames.
-    FrameSave saved = save_frames();
+    FrameMark saved = enter_call_frames();
     EXPECT_EQ(find_variable("shadowed").level, 0);
     open_frame(list);
     EXPECT_EQ(local_cell(0, 1)->type, CELL_EMPTY);
-    close_frames(0);
-    restore_frames(&saved);
+    return_to_frames(saved);
     EXPECT_STREQ(cell_to_string(local_cell(0, 1)), "inner");
     close_frames(0);
     found = find_variable("shadowed");
@@ -770,12 +769,11 @@ TEST_F(Values, FramesReusedAcrossCallsStartFresh) {
             create_element_keys(local_cell(0, 1), std::vector<ArrayKey>{ik(2)}.data(), 1), 22);
         set_local_reference(0, 2, caller_array.get());
         // A recursive call gets its own frame with its own cells.
-        FrameSave saved = save_frames();
+        FrameMark saved = enter_call_frames();
         open_frame(list);
         EXPECT_EQ(local_cell(0, 0)->type, CELL_EMPTY);
         set_cell_integer(local_cell(0, 0), 5);
-        close_frames(0);
-        restore_frames(&saved);
+        return_to_frames(saved);
         EXPECT_STREQ(cell_to_string(local_cell(0, 0)), "left over");
         close_frames(0);
     }
@@ -834,6 +832,62 @@ TEST_F(Values, SubscriptValuesMakeKeys) {
     for (ValueCell* c : subs) release_cell(c);
     release_cell(s1);
     release_cell(s2);
+}
+
+TEST_F(Values, InputTextIsAnIntegerKeyOnlyInCanonicalForm) {
+    struct Row {
+        const char* text;
+        std::uint8_t type;
+        bool integer;
+        std::int32_t number;
+    };
+    const Row rows[] = {
+        {"7", CELL_INT_STRING, true, 7},
+        {"-3", CELL_INT_STRING, true, -3},
+        {"0", CELL_INT_STRING, true, 0},
+        {"2147483647", CELL_INT_STRING, true, 2147483647},
+        {"-2147483648", CELL_INT_STRING, true, INT32_MIN},
+        {"2147483648", CELL_INT_STRING, false, 0},
+        {"-2147483649", CELL_INT_STRING, false, 0},
+        {"12345678901", CELL_INT_STRING, false, 0},
+        {"01", CELL_INT_STRING, false, 0},
+        {"-0", CELL_INT_STRING, false, 0},
+        {"+7", CELL_INT_STRING, false, 0},
+        {" 7", CELL_INT_STRING, false, 0},
+        {"7 ", CELL_INT_STRING, false, 0},
+        {"0x1", CELL_INT_STRING, false, 0},
+        {"1root", CELL_INT_STRING, false, 0},
+        {"2026-12-31", CELL_INT_STRING, false, 0},
+        {"10.9.137.128", CELL_FLOAT_STRING, false, 0},
+        {"10.5", CELL_FLOAT_STRING, false, 0},
+        {"-", CELL_STRING, false, 0},
+        // A string constant or result keeps its string key.
+        {"7", CELL_STRING, false, 0},
+    };
+    for (const Row& row : rows) {
+        ValueCell* subscript = temp_str(row.text, row.type);
+        ArrayKey key = make_key(subscript, true);
+        if (row.integer) {
+            EXPECT_EQ(key.kind, KEY_INTEGER) << row.text;
+            EXPECT_EQ(key.number, row.number) << row.text;
+        } else {
+            EXPECT_EQ(key.kind, KEY_STRING) << row.text;
+            EXPECT_STREQ(key.text, row.text);
+        }
+        release_cell(subscript);
+    }
+    // Lookup, creation and deletion use the same rule.
+    ArrayVar a;
+    ValueCell* date = temp_str("2026-12-31", CELL_INT_STRING);
+    ValueCell* year = temp_int(2026);
+    set_cell_integer(create_element(a.cell, &date, 1), 1);
+    EXPECT_EQ(find_element(a.cell, &year, 1, 1), nullptr);
+    EXPECT_NE(find_element_keys(a.cell, std::vector<ArrayKey>{sk("2026-12-31")}.data(), 1, 1),
+              nullptr);
+    EXPECT_EQ(delete_element(a.cell, &year, 1), DELETE_MISSING);
+    EXPECT_NE(delete_element(a.cell, &date, 1), DELETE_MISSING);
+    release_cell(date);
+    release_cell(year);
 }
 
 TEST_F(Values, LookupDoesNotCreate) {
