@@ -96,6 +96,7 @@ struct CompilerState {
     SourcePosition token_end;            // just after its last character
     SourcePosition previous_end;         // just after the token before it
     bool caret_at_previous_end = false;  // the error lies after the previous token
+    SourcePosition caret_at;             // when set (line >= 0): the place of the error
     bool token_at_text_end = false;      // the token last scanned is the end of the text
     bool compiling = false;              // an error now is a compilation error
     bool excerpt_override_set = false;   // a warning shows this excerpt instead

@@ -508,11 +508,15 @@ void compile_assignment() {
     if (tok() != OP_ASSIGN && tok() != OP_ASSIGN_OP) return;
     int declaring = s.declaring;
     s.declaring = 0;
+    SourcePosition assignment_at = s.token_start;
     next(true);
     compile_assignment();
     s.declaring = declaring;
     scan_pop();
-    if (!is_variable_kind(scan_top())) report_error(5210);
+    if (!is_variable_kind(scan_top())) {
+        s.caret_at = assignment_at;  // the "=" whose left side is no variable
+        report_error(5210);
+    }
 }
 
 void compile_expression_list() {

@@ -45,6 +45,7 @@ void reset_compile_state() {
     s.history.clear();
     s.token_start = s.token_end = s.previous_end = SourcePosition{};
     s.caret_at_previous_end = false;
+    s.caret_at = SourcePosition{};
     s.excerpt_override_set = false;
     s.group_depth = 0;
     s.print_list_depth = -1;

@@ -47,6 +47,7 @@ std::string source_excerpt_text() {
     const CompilerState& s = g_compiler;
     bool after_previous = s.caret_at_previous_end || s.token_at_text_end;
     SourcePosition at = after_previous && s.previous_end.line >= 0 ? s.previous_end : s.token_start;
+    if (s.caret_at.line >= 0) at = s.caret_at;
     if (at.line < 0 || at.line >= int(s.history.size())) return "";
     const SourceLine& source = s.history[at.line];
     // Text from a string is one buffer: show the line of the caret only.

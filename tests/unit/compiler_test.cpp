@@ -636,6 +636,8 @@ TEST(Excerpt, CaretUnderTheTokenWhereCompilingStopped) {
         // At the end of the text, just after the last token.
         {"BEGIN { x = (1", false, "BEGIN { x = (1\n              ^\n"},
         {"/a/, /b/, /c/", false, "/a/, /b/, /c/\n        ^\n"},
+        // An assignment to what is no variable: the caret is under its "=".
+        {"BEGIN { 3 = x; }", false, "BEGIN { 3 = x; }\n          ^\n"},
         {"BEGIN", false, "BEGIN\n     ^\n"},
         // In a file the line is numbered; tabs stay tabs under the caret,
         // and blank and comment lines before the "}" are passed over.
