@@ -377,6 +377,7 @@ void compile_subscripts(int32_t operand_start) {
         next(true);
         if (tok() == OP_RBRACKET) report_error(5280);
         int32_t index_start = s.last_token_start;
+        size_t index_piece = s.pieces.size();  // a new piece moves the code
         compile_assignment();
         if (tok() == OP_COMMA) {
             if (g_lint_on) lint_subscript_comma();
@@ -388,7 +389,8 @@ void compile_subscripts(int32_t operand_start) {
         }
         scan_pop();
         if (tok() != OP_RBRACKET) report_error(5290);
-        if (g_lint_on && is_one_character_substr(index_start)) lint_character_subscript();
+        if (g_lint_on && index_piece == s.pieces.size() && is_one_character_substr(index_start))
+            lint_character_subscript();
         --s.group_depth;
         next(false);
         ++groups;

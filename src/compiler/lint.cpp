@@ -138,10 +138,20 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// Whether the whole text (blanks around it aside) is one decimal number.
+bool is_hex_digit(char c) {
+    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Whether the whole text (blanks around it aside) is one number.
 bool wholly_numeric(const char* p) {
     while (*p == ' ' || *p == '\t') ++p;
     if (*p == '+' || *p == '-') ++p;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && is_hex_digit(p[2])) {
+        p += 2;
+        while (is_hex_digit(*p)) ++p;
+        while (*p == ' ' || *p == '\t') ++p;
+        return *p == '\0';
+    }
     bool digits = false;
     while (is_digit(*p)) ++p, digits = true;
     if (*p == '.') {
