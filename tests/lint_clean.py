@@ -49,11 +49,7 @@ def lint_case(binary, root, path):
     rel = os.path.relpath(path, root)
     case = run_case.parse(path)
     with tempfile.TemporaryDirectory(prefix="orvek-lint-") as work:
-        for file_name, body in case["files"].items():
-            target = os.path.join(work, file_name)
-            os.makedirs(os.path.dirname(target), exist_ok=True)
-            with open(target, "wb") as f:
-                f.write(body.encode("latin-1"))
+        run_case.write_files(case, work)
         try:
             proc = run_case.run(binary, ["--lint"] + case["args"], work, case)
         except subprocess.TimeoutExpired:

@@ -201,6 +201,15 @@ def saved_arguments(args, saved):
     return rest[:at] + ["-f", saved] + rest[at:]
 
 
+def write_files(case, work):
+    """Creates the case's files in the working directory."""
+    for name, body in case["files"].items():
+        target = os.path.join(work, name)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        with open(target, "wb") as f:
+            f.write(body.encode("latin-1"))
+
+
 def run(binary, args, work, case):
     env = dict(os.environ)
     env.pop("ORVEK", None)
@@ -248,11 +257,7 @@ def main():
     args = case["args"]
     with tempfile.TemporaryDirectory(prefix="orvek-case-") as work, \
             tempfile.TemporaryDirectory(prefix="orvek-saved-") as keep:
-        for name, body in case["files"].items():
-            target = os.path.join(work, name)
-            os.makedirs(os.path.dirname(target), exist_ok=True)
-            with open(target, "wb") as f:
-                f.write(body.encode("latin-1"))
+        write_files(case, work)
         try:
             if saved_mode:
                 saved = os.path.join(keep, "saved.bin")
