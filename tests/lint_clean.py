@@ -31,6 +31,8 @@ ON_PURPOSE = {
         ("8030", "shows that a newline does not end a statement"),
     os.path.join("compile", "pattern_calls_with_commas.case"):
         ("8070", "a subscript with the comma operator, as a pattern and as a condition"),
+    os.path.join("interp", "input_beyond_32_bits.case"):
+        ("8100", "a text with letters after its digits compares as its leading number"),
 }
 
 

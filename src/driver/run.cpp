@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "compiler/compiler.h"
@@ -165,18 +166,29 @@ static void apply_assignments() {
     }
 }
 
+// Ends a run that wrote only a text to standard output; a write that
+// failed is reported as every other one is (a reader gone away quietly).
+[[noreturn]] static void end_after_text() {
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        int error = errno ? errno : EIO;
+        if (error == EPIPE) std::exit(2);
+        std::string detail = std::string("stdout (") + std::strerror(error) + ")";
+        report_error_with(2070, detail.c_str());
+    }
+    std::exit(0);
+}
+
 // --help and --version, recognised only as the sole argument.
 static void answer_help_or_version(const char* arg) {
     if (std::strcmp(arg, "--help") == 0) {
         write_banner(stdout);
         write_usage_lines(stdout);
-        std::fflush(stdout);
-        std::exit(0);
+        end_after_text();
     }
     if (std::strcmp(arg, "--version") == 0) {
         write_banner(stdout);
-        std::fflush(stdout);
-        std::exit(0);
+        end_after_text();
     }
 }
 

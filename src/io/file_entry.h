@@ -67,8 +67,7 @@ struct FileEntry {
     ValueCell* separator = nullptr;  // variable whose value is the record separator (RS)
     std::uint32_t fixed_length = 0;  // RECLEN copy: records of this many bytes, no separator
 
-    // Records of this file already added to NR, or taken by a read that
-    // leaves NR alone (fgetline, fsrchrecord, fgetc).
+    // Records of this file already added to NR.
     std::uint32_t counted_records = 0;
 
     // A regular file is read in large blocks into this staging area, from

@@ -205,7 +205,7 @@ TEST_F(IoTest, MainLoopGoesOnAfterTheCharactersReadCharTook) {
 
 // NR counts each record once: records getline took before the main loop
 // began are not added again when the loop starts, and records that a read
-// without counting took (fgetline) never enter NR, though FNR includes them.
+// without counting took (fgetline) enter NR when the loop reaches the file.
 TEST_F(IoTest, RecordCountsTakeEachRecordOnce) {
     char buffer[RECORD_BUFFER_SIZE];
     auto nr = [] { return cell_to_int(builtin_cell(VAR_NR)); };
@@ -228,7 +228,6 @@ TEST_F(IoTest, RecordCountsTakeEachRecordOnce) {
 
     FileEntry* second = open_input("l1\nl2\nl3\n");
     ASSERT_NE(read_record(second, buffer, sizeof buffer, false), nullptr);  // fgetline
-    leave_records_uncounted(second);
     EXPECT_EQ(nr(), 3);
     update_record_counts(nullptr);
     seen.clear();
@@ -237,7 +236,7 @@ TEST_F(IoTest, RecordCountsTakeEachRecordOnce) {
         seen.push_back(nr());
         seen.push_back(fnr());
     }
-    EXPECT_EQ(seen, (std::vector<int>{4, 2, 5, 3}));
+    EXPECT_EQ(seen, (std::vector<int>{5, 2, 6, 3}));
 }
 
 TEST_F(IoTest, FixedLengthRecords) {

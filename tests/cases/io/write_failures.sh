@@ -36,12 +36,19 @@ expect "long output to /dev/full" 2 "Error (2070): Unable To Write File: stdout 
 "$bin" 'BEGIN { print "x"; }' > /dev/full 2> "$dir/err"; echo $? > "$dir/status"
 expect "final flush to /dev/full" 2 "Error (2070): Unable To Write File: stdout (No space left on device)"
 
+"$bin" --version > /dev/full 2> "$dir/err"; echo $? > "$dir/status"
+expect "--version to /dev/full" 2 "Error (2070): Unable To Write File: stdout (No space left on device)"
+
 for call in 'fprint("/dev/full", "x")' 'fprintf("/dev/full", "%s\n", "x")' \
             'fputc("x", "/dev/full")' 'append("/dev/full"); fprint("/dev/full", "x")'; do
     "$bin" "BEGIN { print \"kept\"; $call; }" > "$dir/out" 2> "$dir/err"; echo $? > "$dir/status"
     expect "$call" 2 "Error (2070): Unable To Write File: /dev/full (No space left on device)"
     if [ "$(cat "$dir/out")" != "kept" ]; then echo "FAILED $call: output before was lost"; failed=1; fi
 done
+
+# A device entry: the printer named by ORVEK_PRN.
+ORVEK_PRN=/dev/full "$bin" 'BEGIN { fprint("stdprn", "x"); }' 2> "$dir/err"; echo $? > "$dir/status"
+expect "stdprn on /dev/full" 2 "Error (2070): Unable To Write File: stdprn (No space left on device)"
 
 # Standard output closed by the caller; a file opened meanwhile does not
 # receive what was meant for standard output.
