@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Runs every end-to-end case and every example under --lint and fails when
-a lint warning other than the integer-division note appears: correct
-utilities must not be warned about.
+"""Runs every end-to-end case, every example and every benchmark program (on
+a small set of its data) under --lint and fails when a lint warning other
+than the integer-division note appears: correct utilities must not be
+warned about.
 
 Usage: lint_clean.py BINARY
 
@@ -111,6 +112,28 @@ def run_examples(binary):
     return count, failures
 
 
+def run_benchmarks(binary):
+    """The benchmark programs, each on a tiny version of its input."""
+    bench = os.path.join(REPO, "bench")
+    failures = []
+    count = 0
+    with tempfile.TemporaryDirectory(prefix="orvek-lint-data-") as data:
+        subprocess.run([sys.executable, os.path.join(bench, "gen_data.py"), data, "0.0002"],
+                       check=True, capture_output=True)
+        with open(os.path.join(bench, "benchmarks.txt")) as f:
+            rows = [line.split() for line in f if line.strip() and not line.startswith("#")]
+        for name, data_file, opts, _ in rows:
+            args = [binary, "--lint"] + ([] if opts == "-" else opts.split(","))
+            args += ["-f", os.path.join(bench, "programs", name + ".orvek"),
+                     os.path.join(data, data_file)]
+            proc = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True,
+                                  timeout=120)
+            count += 1
+            for _, text in warnings(proc.stderr.decode("latin-1")):
+                failures.append(("bench/programs/" + name, text))
+    return count, failures
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__)
@@ -118,12 +141,13 @@ def main():
     binary = os.path.abspath(sys.argv[1])
     cases, case_failures = run_cases(binary)
     examples, example_failures = run_examples(binary)
-    for where, text in case_failures + example_failures:
+    benchmarks, benchmark_failures = run_benchmarks(binary)
+    all_failures = case_failures + example_failures + benchmark_failures
+    for where, text in all_failures:
         print(f"--- {where}\n{text}\n")
-    failed = len(case_failures) + len(example_failures)
-    print(f"{cases} cases and {examples} examples run under --lint, "
-          f"{failed} unexpected warnings")
-    return 1 if failed else 0
+    print(f"{cases} cases, {examples} examples and {benchmarks} benchmark programs run "
+          f"under --lint, {len(all_failures)} unexpected warnings")
+    return 1 if all_failures else 0
 
 
 if __name__ == "__main__":

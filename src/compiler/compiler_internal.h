@@ -216,6 +216,8 @@ inline bool is_variable_kind(uint8_t kind) {
     return kind == OP_GLOBAL || kind == OP_LOCAL;
 }
 void compile_expression_list();
+// The rest of a list whose first expression is compiled.
+void compile_list_rest();
 void compile_assignment();
 void compile_unary();
 // Counts one level of nesting; beyond MAX_NESTING reports 5060.

@@ -147,7 +147,7 @@ void compile_concatenation() {
     bool after_getline = s.plain_getline_last;
     bool first = true;
     while (begins_operand(tok())) {
-        if (g_lint_on) {
+        if (g_lint.on) {
             // A constant text opening the next line continues on purpose.
             if (tok() != OP_CONCAT && tok() != OP_STRING && tok() != OP_CHAR && !s.pattern_mode &&
                 token_starts_later_line())
@@ -157,7 +157,7 @@ void compile_concatenation() {
         if (tok() == OP_CONCAT) next(true);
         compile_level(LEVEL_ADDITIVE);
         // "getline x < file" reads no file: it compares.
-        if (g_lint_on && first && after_getline && is_variable_kind(scan_top()) && tok() == OP_LT)
+        if (g_lint.on && first && after_getline && is_variable_kind(scan_top()) && tok() == OP_LT)
             lint_getline_redirection();
         first = false;
         binary_result(OP_STRING);
@@ -180,7 +180,7 @@ void compile_level(Level level) {
     compile_level(tighter);
     while (level_has(level, tok())) {
         uint8_t op = tok();
-        bool redirection_like = g_lint_on && after_print_list(op);
+        bool redirection_like = g_lint.on && after_print_list(op);
         next(true);
         // A file name or command after it was meant as a redirection.
         if (redirection_like && tok() == OP_STRING) lint_print_redirection(op);
@@ -353,19 +353,6 @@ void compile_builtin_call(int32_t n) {
     scan_push(d.variable_result ? OP_GLOBAL : OP_INTEGER);
 }
 
-// Whether the code from `start` up to the current token is one call
-// substr(..., ..., 1), whose result is a character.
-bool is_one_character_substr(int32_t start) {
-    const CompilerState& s = g_compiler;
-    const uint8_t* code = s.code;
-    int32_t end = s.last_token_start;  // the "]"
-    if (code[start] != OP_BUILTIN || read_i32(code + start + 1) != 25) return false;
-    if (end - start < 12) return false;
-    const uint8_t* tail = code + end - 7;  // "," 1 ")"
-    return tail[0] == OP_COMMA && tail[1] == OP_INTEGER && read_i32(tail + 2) == 1 &&
-           tail[6] == OP_RPAREN;
-}
-
 // Subscripts after a variable: one expression list per bracket pair.
 void compile_subscripts(int32_t operand_start) {
     CompilerState& s = g_compiler;
@@ -376,21 +363,11 @@ void compile_subscripts(int32_t operand_start) {
         ++s.group_depth;
         next(true);
         if (tok() == OP_RBRACKET) report_error(5280);
-        int32_t index_start = s.last_token_start;
-        size_t index_piece = s.pieces.size();  // a new piece moves the code
         compile_assignment();
-        if (tok() == OP_COMMA) {
-            if (g_lint_on) lint_subscript_comma();
-            while (tok() == OP_COMMA) {
-                next(true);
-                scan_pop();
-                compile_assignment();
-            }
-        }
+        if (g_lint.on && tok() == OP_COMMA) lint_subscript_comma();
+        compile_list_rest();
         scan_pop();
         if (tok() != OP_RBRACKET) report_error(5290);
-        if (g_lint_on && index_piece == s.pieces.size() && is_one_character_substr(index_start))
-            lint_character_subscript();
         --s.group_depth;
         next(false);
         ++groups;
@@ -415,7 +392,7 @@ void compile_unary() {
     s.print_call_last = false;
     switch (t) {
         case OP_GLOBAL:
-            if (g_lint_on) {
+            if (g_lint.on) {
                 // A name directly before "(" is meant as a call.
                 std::string name = s.name;
                 SourcePosition name_end = s.token_end;
@@ -450,7 +427,7 @@ void compile_unary() {
             next(n >= 1 && n <= 3);
             bool parenthesised = tok() == OP_LPAREN;
             compile_builtin_call(n);
-            if (n == 7 && !parenthesised && g_lint_on) {
+            if (n == 7 && !parenthesised && g_lint.on) {
                 if (tok() == OP_LT) lint_getline_redirection();
                 s.plain_getline_last = true;
             }
@@ -470,7 +447,7 @@ void compile_unary() {
             break;
         case OP_COMPL:
             next(true);
-            if (g_lint_on && (tok() == OP_REGEX || complement_after_operand))
+            if (g_lint.on && (tok() == OP_REGEX || complement_after_operand))
                 lint_complement(tok() == OP_REGEX);
             compile_unary();
             scan_pop();
@@ -521,11 +498,16 @@ void compile_assignment() {
     }
 }
 
-void compile_expression_list() {
-    compile_assignment();
+// The expressions after the first of a list, each after its comma.
+void compile_list_rest() {
     while (tok() == OP_COMMA) {
         next(true);
         scan_pop();
         compile_assignment();
     }
+}
+
+void compile_expression_list() {
+    compile_assignment();
+    compile_list_rest();
 }

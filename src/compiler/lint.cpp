@@ -14,9 +14,10 @@
 #include "interp/fetch.h"
 #include "interp/program.h"
 #include "regex/compiled_regex.h"
+#include "values/lint_hooks.h"
 #include "values/value_cell.h"
 
-bool g_lint_on = false;
+LintState g_lint;
 
 namespace {
 
@@ -32,13 +33,6 @@ enum LintNumber : unsigned {
     LINT_INTEGER_DIVISION = 8090,
     LINT_LEADING_DIGITS = 8100,
     LINT_CHARACTER_SUBSCRIPT = 8110,
-};
-
-// Where a compile-time warning points: the file, its line and the excerpt.
-struct LintPlace {
-    int utility = 0;
-    long line = 0;
-    std::string excerpt;
 };
 
 LintPlace place_here() {
@@ -65,30 +59,22 @@ void report_at(const LintPlace& place, unsigned number, const std::string& messa
 }
 
 void report_here(unsigned number, const std::string& message) {
-    if (!g_lint_on || g_errors.execute_running) return;
+    if (!g_lint.on || g_errors.execute_running) return;
     report_at(place_here(), number, message);
 }
 
-// Run-time warnings are reported once each per run.
+// Run-time warnings are reported once each per run; the context lines name
+// the line and the record being run.
 void report_once(unsigned number, const std::string& message) {
-    static std::vector<unsigned> reported;
     if (g_errors.execute_running) return;
-    if (std::find(reported.begin(), reported.end(), number) != reported.end()) return;
-    reported.push_back(number);
+    uint32_t bit = 1u << ((number - 8000) / 10);
+    if (g_lint.reported_at_run_time & bit) return;
+    g_lint.reported_at_run_time |= bit;
     report_error(number, message.c_str(), 0);
 }
 
 // ---------------------------------------------------------------------------
 // Names used as calls
-
-struct CallLike {
-    std::string name;
-    LintPlace place;
-};
-std::vector<CallLike>& call_likes() {
-    static std::vector<CallLike> list;
-    return list;
-}
 
 size_t edit_distance(const std::string& a, const std::string& b) {
     std::vector<size_t> row(b.size() + 1);
@@ -106,15 +92,19 @@ size_t edit_distance(const std::string& a, const std::string& b) {
     return row[b.size()];
 }
 
+// Functions of ordinary AWK and what this dialect writes instead; an empty
+// entry has no counterpart (and no near spelling is suggested for it).
+constexpr const char* kClassicNames[][2] = {
+    {"toupper", "strupr"}, {"tolower", "strlwr"}, {"strftime", "stime"}, {"typeof", "e_type"},
+    {"gensub", "gsub"},    {"and", "&"},          {"or", "|"},           {"xor", "@"},
+    {"compl", "~"},        {"lshift", "<<"},      {"rshift", ">>"},      {"systime", ""},
+    {"mktime", ""},        {"fflush", ""},        {"asort", ""},         {"asorti", ""},
+};
+
 // The dialect's spelling of a name of ordinary AWK, or the built-in or
 // function nearest to a misspelt name; empty when none is near.
 std::string suggestion(const std::string& name) {
-    static const char* const classic[][2] = {
-        {"toupper", "strupr"}, {"tolower", "strlwr"}, {"fflush", "close"}, {"systime", "stime"},
-        {"strftime", "sdate"}, {"gensub", "gsub"},    {"asort", "rotate"}, {"and", "&"},
-        {"or", "|"},           {"xor", "@"},          {"lshift", "<<"},    {"rshift", ">>"},
-    };
-    for (const auto& pair : classic)
+    for (const auto& pair : kClassicNames)
         if (name == pair[0]) return pair[1];
     size_t limit = name.size() <= 4 ? 1 : 2;
     std::string best;
@@ -176,38 +166,20 @@ bool partly_numeric_text(const ValueCell* cell) {
     return !wholly_numeric(cell->value.string);
 }
 
-bool holds(int op, int result) {
-    switch (op) {
-        case OP_EQ:
-            return result == 0;
-        case OP_NE:
-            return result != 0;
-        case OP_LT:
-            return result < 0;
-        case OP_LE:
-            return result <= 0;
-        case OP_GT:
-            return result > 0;
-        default:
-            return result >= 0;
-    }
+// Only input texts and numbers compare as numbers; a text constant, a
+// regular expression or a character on either side makes another comparison.
+bool compared_as_numbers(const ValueCell* cell) {
+    uint8_t t = cell->type;
+    return t == CELL_EMPTY || t == CELL_INT_STRING || t == CELL_FLOAT_STRING || t == CELL_INTEGER ||
+           t == CELL_DOUBLE;
 }
 
-const char* op_text(int op) {
-    switch (op) {
-        case OP_EQ:
-            return "==";
-        case OP_NE:
-            return "!=";
-        case OP_LT:
-            return "<";
-        case OP_LE:
-            return "<=";
-        case OP_GT:
-            return ">";
-        default:
-            return ">=";
-    }
+int sign(int c) {
+    return (c > 0) - (c < 0);
+}
+
+const char* relation(int c) {
+    return c < 0 ? "Less" : c > 0 ? "Greater" : "Equal";
 }
 
 std::string shown(const ValueCell* cell) {
@@ -216,12 +188,10 @@ std::string shown(const ValueCell* cell) {
     return text;
 }
 
-}  // namespace
-
 // ---------------------------------------------------------------------------
-// Run-time checks
+// Run-time checks (the hooks of values/lint_hooks.h)
 
-void lint_integer_division(int32_t dividend, int32_t divisor) {
+void check_integer_division(int32_t dividend, int32_t divisor) {
     if (divisor == 0 || dividend % divisor == 0) return;
     char message[200];
     std::snprintf(message, sizeof message,
@@ -231,29 +201,57 @@ void lint_integer_division(int32_t dividend, int32_t divisor) {
     report_once(LINT_INTEGER_DIVISION, message);
 }
 
-void lint_comparison(const ValueCell* left, const ValueCell* right, int result, int op) {
+// `numeric` is the comparison's result. Without the operator at hand, an
+// ordering is warned about only when the texts order the other way round,
+// which changes the answer of every ordering operator.
+void check_comparison(const ValueCell* left, const ValueCell* right, int numeric,
+                      bool for_equality) {
     if (!partly_numeric_text(left) && !partly_numeric_text(right)) return;
-    // Only a numeric comparison can differ from the one of the texts.
-    if (left->type == CELL_STRING || right->type == CELL_STRING || left->type == CELL_REGEX ||
-        right->type == CELL_REGEX)
-        return;
+    if (!compared_as_numbers(left) || !compared_as_numbers(right)) return;
     std::string a = cell_to_string(left);
-    int as_text = std::strcmp(a.c_str(), cell_to_string(right));
-    bool numeric = holds(op, result);
-    if (numeric == holds(op, as_text)) return;
+    int as_text = sign(std::strcmp(a.c_str(), cell_to_string(right)));
+    numeric = sign(numeric);
+    bool differs = for_equality ? (numeric == 0) != (as_text == 0) : numeric == -as_text && numeric;
+    if (!differs) return;
     std::string message = "Lint: Text Compared As A Number By Its Leading Digits: " + shown(left) +
-                          " " + op_text(op) + " " + shown(right) + " Is " +
-                          (numeric ? "True" : "False") + "; As Texts It Would Be " +
-                          (numeric ? "False" : "True");
+                          " Against " + shown(right) + ": " + relation(numeric) + " As Numbers, " +
+                          relation(as_text) + " As Texts";
     report_once(LINT_LEADING_DIGITS, message);
+}
+
+void note_substr_character(unsigned char code) {
+    g_lint.substr_character = code;
+}
+
+void check_character_key(unsigned char code) {
+    if (int(code) != g_lint.substr_character) return;
+    char message[160];
+    std::snprintf(message, sizeof message,
+                  "Lint: A One-Character substr Is A Character; As A Subscript Its Key Is The "
+                  "Character's Code (%d)",
+                  code);
+    report_once(LINT_CHARACTER_SUBSCRIPT, message);
+}
+
+}  // namespace
+
+void start_lint(bool on) {
+    g_lint = LintState{};
+    g_lint.on = on;
+    g_lint_hooks = LintHooks{};
+    if (!on) return;
+    g_lint_hooks.integer_division = check_integer_division;
+    g_lint_hooks.comparison = check_comparison;
+    g_lint_hooks.substr_character = note_substr_character;
+    g_lint_hooks.character_key = check_character_key;
 }
 
 // ---------------------------------------------------------------------------
 // Compile-time checks
 
 void lint_note_call_like(const char* name) {
-    if (!g_lint_on || g_errors.execute_running) return;
-    call_likes().push_back(CallLike{name, place_here()});
+    if (!g_lint.on || g_errors.execute_running) return;
+    g_lint.call_likes.push_back(LintCallLike{name, place_here()});
 }
 
 void lint_complement(bool before_regex) {
@@ -293,14 +291,8 @@ void lint_subscript_comma() {
                 "Is The Index; Use a[i][j]");
 }
 
-void lint_character_subscript() {
-    report_here(LINT_CHARACTER_SUBSCRIPT,
-                "Lint: A One-Character substr Is A Character; As A Subscript Its Key Is The "
-                "Character's Code");
-}
-
 void lint_regex_constant(const char* text) {
-    if (!g_lint_on || g_errors.execute_running) return;
+    if (!g_lint.on || g_errors.execute_running) return;
     // Named expressions other than the predefined ones, and field
     // references, take their text when the expression is used.
     for (const char* p = std::strchr(text, '{'); p; p = std::strchr(p + 1, '{')) {
@@ -325,8 +317,8 @@ void lint_regex_constant(const char* text) {
 }
 
 void lint_finish() {
-    if (!g_lint_on) return;
-    for (const CallLike& c : call_likes()) {
+    if (!g_lint.on) return;
+    for (const LintCallLike& c : g_lint.call_likes) {
         if (find_user_function(c.name.c_str()) >= 0) continue;
         std::string message =
             "Lint: '" + c.name + "' Is No Function: A Variable Concatenated With A Grouping";
@@ -334,5 +326,5 @@ void lint_finish() {
         if (!better.empty()) message += "; Did You Mean '" + better + "'?";
         report_at(c.place, LINT_NOT_A_FUNCTION, message);
     }
-    call_likes().clear();
+    g_lint.call_likes.clear();
 }

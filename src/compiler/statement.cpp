@@ -337,7 +337,7 @@ uint8_t compile_statement(bool caller_takes_brace) {
         default: {
             int32_t start = s.last_token_start;
             expression();
-            if (g_lint_on) check_nf_postfix(start);
+            if (g_lint.on) check_nf_postfix(start);
             break;
         }
     }

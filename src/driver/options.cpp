@@ -148,8 +148,9 @@ static void read_f_option(const char* name) {
 }
 
 void take_lint_option(int& argc, char**& argv) {
-    if (argc < 2 || std::strcmp(argv[1], "--lint") != 0) return;
-    g_lint_on = true;
+    bool on = argc >= 2 && std::strcmp(argv[1], "--lint") == 0;
+    start_lint(on);
+    if (!on) return;
     argv[1] = argv[0];
     ++argv;
     --argc;

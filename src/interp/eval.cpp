@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "compiler/lint.h"
 #include "driver/errors.h"
 #include "interp/calls.h"
 #include "interp/dispatch.h"
@@ -20,6 +19,7 @@
 #include "regex/compiled_regex.h"
 #include "values/arrays.h"
 #include "values/assign.h"
+#include "values/lint_hooks.h"
 #include "values/value_cell.h"
 #include "values/variables.h"
 
@@ -339,9 +339,8 @@ inline NumberResult integer_operation(int op, int32_t a, int32_t b) {
             return double_result(static_cast<double>(static_cast<int64_t>(a) - b));
         case OP_DIV:
             if (b == 0) report_error(4060);
-            if (g_lint_on) lint_integer_division(a, b);
             if (a == INT32_MIN && b == -1) return double_result(2147483648.0);
-            return integer_result(a / b);
+            return integer_result(integer_quotient(a, b));
         case OP_MOD:
             if (b == 0) report_error(4060);
             if (b == -1) return integer_result(0);
@@ -910,7 +909,6 @@ void comparison_operator(int op, HeldEntry& held_left) {
     bool plain = is_plain_number(left->cell) && is_plain_number(right->cell);
     int c = plain ? compare_plain(left->cell, right->cell)
                   : compare_values(left->cell, right->cell, op == OP_EQ || op == OP_NE);
-    if (g_lint_on && !plain) lint_comparison(left->cell, right->cell, c, op);
     bool result = false;
     switch (op) {
         case OP_LT:

@@ -679,16 +679,15 @@ TEST(Lint, CompileTimeWarningsOnlyInLintMode) {
         {"{ NF++; }", "Error (8060)"},
         {"{ a[1, 2] = 1; }", "Error (8070)"},
         {"BEGIN { x = /a(b/; }", "Error (8080)"},
-        {"{ a[substr($0, 2, 1)] = 1; }", "Error (8110)"},
     };
     for (bool lint : {false, true}) {
         for (const Case& c : cases) {
             fresh_program();
-            g_lint_on = lint;
+            g_lint.on = lint;
             testing::internal::CaptureStderr();
             compile_utility_text(c.text, true);
             std::string report = testing::internal::GetCapturedStderr();
-            g_lint_on = false;
+            g_lint.on = false;
             if (lint)
                 EXPECT_NE(report.find(c.number), std::string::npos) << c.text << "\n" << report;
             else
@@ -701,12 +700,12 @@ TEST(Lint, CompileTimeWarningsOnlyInLintMode) {
 // definition that comes after its call, draw nothing.
 TEST(Lint, NoWarningOnCorrectCode) {
     fresh_program();
-    g_lint_on = true;
+    g_lint.on = true;
     testing::internal::CaptureStderr();
     compile_file_text(
         "BEGIN { x = 1 +\n  2; s = \"a\" \"b\"; print f(x), (x > 1), x >> 1; --NF; }\n"
         "function f(v) { return v; }\n$1 ~~ /a|b/ { t[$1][$2]++; }\n");
     std::string report = testing::internal::GetCapturedStderr();
-    g_lint_on = false;
+    g_lint.on = false;
     EXPECT_EQ(report, "");
 }

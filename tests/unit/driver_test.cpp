@@ -108,21 +108,21 @@ TEST(LintOption, OnlyAsTheFirstArgumentAndTakenOut) {
     Args args({"--lint", "{ print; }", "f"});
     int argc = args.argc();
     char** argv = args.v();
-    g_lint_on = false;
+    g_lint.on = false;
     take_lint_option(argc, argv);
-    EXPECT_TRUE(g_lint_on);
+    EXPECT_TRUE(g_lint.on);
     ASSERT_EQ(argc, 3);
     EXPECT_STREQ(argv[0], "orvek");
     EXPECT_STREQ(argv[1], "{ print; }");
     EXPECT_STREQ(argv[2], "f");
     EXPECT_EQ(argv[3], nullptr);
-    g_lint_on = false;
+    g_lint.on = false;
 
     Args later({"{ print; }", "--lint"});
     argc = later.argc();
     argv = later.v();
     take_lint_option(argc, argv);
-    EXPECT_FALSE(g_lint_on);
+    EXPECT_FALSE(g_lint.on);
     EXPECT_EQ(argc, 3);
 }
 
