@@ -13,6 +13,7 @@
 #include "regex/compiled_regex.h"
 #include "values/arrays.h"
 #include "values/assign.h"
+#include "values/lint_hooks.h"
 #include "values/value_cell.h"
 #include "values/variables.h"
 
@@ -400,6 +401,7 @@ ValueCell* substr_handler(int, int arg_count, const std::uint8_t* const*, ValueC
     std::size_t count = substr_range(length, start, len, has_len, &offset);
     if (count == 1) {
         unsigned char c = static_cast<unsigned char>(text[offset]);
+        if (g_lint_hooks.substr_character) g_lint_hooks.substr_character(c);
         release_arguments(arg_count);
         set_cell_char(result, c);
         return result;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "compiler/lint.h"
 #include "driver/driver.h"
 #include "driver/errors.h"
 #include "driver/startup.h"
@@ -150,6 +151,15 @@ static void read_f_option(const char* name) {
         delete_option(g_driver.options, 'f');
     }
     g_driver.utility_files.push_back(request);
+}
+
+void take_lint_option(int& argc, char**& argv) {
+    bool on = argc >= 2 && std::strcmp(argv[1], "--lint") == 0;
+    start_lint(on);
+    if (!on) return;
+    argv[1] = argv[0];
+    ++argv;
+    --argc;
 }
 
 void read_options(int argc, char** argv) {

@@ -228,6 +228,7 @@ static void compile_utility(int argc, char** argv) {
 
 int run_orvek(int argc, char** argv, char** envp) {
     install_memory_handler();
+    take_lint_option(argc, argv);
     reset_driver();
     start_up(argc, argv, envp);
     reset_record_number();

@@ -11,6 +11,7 @@
 #include "driver/errors.h"
 #include "regex/compiled_regex.h"
 #include "values/assign.h"
+#include "values/lint_hooks.h"
 #include "values/values_state.h"
 #include "values/variables.h"
 
@@ -261,6 +262,8 @@ static bool canonical_integer_text(const char* text, std::int32_t* number) {
 // reads as a number is an integer key only in its canonical form, so that
 // distinct texts ("2026-12-31", "10.5", "01") never share a key.
 static ArrayKey subscript_key(const ValueCell* subscript) {
+    if (g_lint_hooks.character_key && subscript->type == CELL_CHAR) [[unlikely]]
+        g_lint_hooks.character_key(subscript->value.character);
     switch (subscript->type) {
         case CELL_STRING:
         case CELL_REGEX:
