@@ -156,10 +156,35 @@ const char* element_name_placeholder() {
 
 }  // namespace
 
+// The array variable's own cell holds the first element, so that the
+// variable read as a plain value reads it. Element cells never move while
+// a statement runs (an operand or assignment target taken earlier stays
+// valid): when a smaller key arrives, or the element held by the variable
+// is deleted, the variable keeps what it holds until the array is settled
+// between statements, and only then takes the new first element.
 struct ArrayRoot {
-    ValueCell* owner;  // the array variable: the first leaf
+    ValueCell* owner;  // the array variable
     ArrayLevel top;
+    bool owner_placed = true;  // the owner is a leaf (else its element was deleted)
+    bool unsettled = false;    // the owner is not the first leaf; listed in g_unsettled
 };
+
+static std::vector<ArrayRoot*> g_unsettled;
+
+static void mark_unsettled(ArrayRoot* root) {
+    if (root->unsettled) return;
+    root->unsettled = true;
+    g_unsettled.push_back(root);
+}
+
+static void delete_root(ArrayRoot* root) {
+    if (root->unsettled) {
+        auto at = std::find(g_unsettled.begin(), g_unsettled.end(), root);
+        *at = g_unsettled.back();
+        g_unsettled.pop_back();
+    }
+    delete root;
+}
 
 // ---------------------------------------------------------------------------
 // Hashing
@@ -735,6 +760,7 @@ static Entry* entry_of(ArrayRoot* root, const ValueCell* cell) {
 
 // Points the entry of cell's path at cell itself.
 static void point_entry_at(ArrayRoot* root, ValueCell* cell) {
+    if (cell == root->owner && !root->owner_placed) return;
     if (Entry* entry = entry_of(root, cell)) set_entry_slot(*entry, Slot{cell, nullptr});
 }
 
@@ -976,11 +1002,10 @@ static ValueCell* create_probes(ValueCell* cell, const Probe* probes, int n) {
                          make_chain(path.keys, probes, i, n, element));
             set_path(element, root, path.keys, n);
             drop_cell_regex(cell);
-            if (!becomes_first) return element;
-            // The new element comes first: the variable's cell takes it, and
-            // the previous first element moves into the new cell.
-            swap_elements(root, cell, element);
-            return cell;
+            // A new first element: the variable takes it when the array is
+            // settled, since its present element may be referred to.
+            if (becomes_first) mark_unsettled(root);
+            return element;
         }
         first_so_far = first_so_far && found == level->first;
         Entry& entry = level->entries[found];
@@ -1022,18 +1047,46 @@ ValueCell* create_element(ValueCell* cell, ValueCell* const* subscripts, int n) 
 // ---------------------------------------------------------------------------
 // Deletion and clearing
 
-// After the owner lost its element: the next first element moves into the
-// owner's cell, or the owner becomes an empty scalar.
-static void refill_owner(ArrayRoot* root) {
+// After the owner lost its element: an empty scalar when none is left;
+// otherwise it stays empty, out of the structure, until the array is settled.
+static void release_owner_element(ArrayRoot* root) {
     ValueCell* owner = root->owner;
-    ValueCell* next = first_leaf(&root->top);
-    if (!next) {
+    empty_cell(owner);
+    if (!first_leaf(&root->top)) {
         drop_path(owner);
-        delete root;
+        delete_root(root);
         return;
     }
-    swap_elements(root, owner, next);
-    retire_cell(next);
+    root->owner_placed = false;
+    mark_unsettled(root);
+}
+
+// The owner takes the first leaf again: swaps with it, or, when its own
+// element was deleted, takes over its content. Only while nothing refers to
+// an element.
+static void settle_root(ArrayRoot* root) {
+    root->unsettled = false;
+    ValueCell* owner = root->owner;
+    ValueCell* first = first_leaf(&root->top);
+    if (!first || first == owner) return;
+    if (root->owner_placed) {
+        swap_elements(root, owner, first);
+    } else {
+        // What a reference to the deleted element stored meanwhile is dropped.
+        empty_cell(owner);
+        drop_path(owner);
+        owner->type = first->type;
+        owner->value = first->value;
+        owner->elements = first->elements;
+        owner->element_count = first->element_count;
+        first->type = CELL_EMPTY;
+        first->elements = nullptr;
+        first->element_count = 0;
+        root->owner_placed = true;
+        point_entry_at(root, owner);
+        free_element(first);
+    }
+    run_assignment_hook(owner);
 }
 
 namespace {
@@ -1085,9 +1138,10 @@ static DeleteResult delete_probes(ValueCell* cell, const Probe* probes, int n) {
             retire_cell(element);
     }
     drop_cell_regex(cell);
-    if (!owner_removed) return DELETE_DONE;
-    empty_cell(cell);
-    refill_owner(root);
+    // The last element gone while the owner held none: an empty scalar again.
+    bool emptied = !root->owner_placed && !first_leaf(&root->top);
+    if (!owner_removed && !emptied) return DELETE_DONE;
+    release_owner_element(root);
     run_assignment_hook(cell);
     return DELETE_FIRST;
 }
@@ -1124,13 +1178,18 @@ void clear_array(ValueCell* cell) {
                 free_element(element);
         }
         free_levels_below(&root->top);
-        delete root;
+        delete_root(root);
         drop_path(cell);
     }
     empty_cell(cell);
 }
 
 void reclaim_elements() {
+    while (!g_unsettled.empty()) {
+        ArrayRoot* root = g_unsettled.back();
+        g_unsettled.pop_back();
+        settle_root(root);
+    }
     while (!g_values.retired.empty()) {
         std::vector<ValueCell*> cells;
         cells.swap(g_values.retired);
@@ -1181,7 +1240,14 @@ ValueCell* copy_array(ValueCell* target, ValueCell* source, const char* name) {
     if (!name) name = target->name ? target->name : element_name_placeholder();
     ArrayRoot* root = new ArrayRoot;
     root->owner = target;
-    copy_level(&source->elements->root->top, &root->top, root, source, name);
+    ArrayRoot* from = source->elements->root;
+    copy_level(&from->top, &root->top, root, source, name);
+    // The copy holds its elements as the source does, settled or not.
+    if (!from->owner_placed) {
+        root->owner_placed = false;
+        set_path(target, root, element_keys(source->elements), source->element_count);
+    }
+    if (from->unsettled) mark_unsettled(root);
     return target;
 }
 
