@@ -1162,6 +1162,29 @@ DeleteResult delete_element(ValueCell* cell, ValueCell* const* subscripts, int n
     return delete_probes(cell, probes.probes, n);
 }
 
+bool keep_integer_list(ValueCell* cell, int count) {
+    if (count < 1 || !is_whole_array(cell)) return false;
+    ArrayRoot* root = cell->elements->root;
+    const ArrayLevel& top = root->top;
+    if (!root->owner_placed) return false;
+    // m distinct integer keys all within 1..m are exactly 1..m.
+    std::uint32_t m = top.live;
+    for (const Entry& entry : top.entries) {
+        if (entry.state != ENTRY_LIVE) continue;
+        std::int64_t number = static_cast<std::int32_t>(entry.key.words[0]);
+        if (entry.kind != KEY_INTEGER || entry.is_sub || number < 1 || number > m) return false;
+    }
+    for (std::int64_t k = static_cast<std::int64_t>(m); k > count; --k) {
+        ArrayKey key = integer_key(static_cast<std::int32_t>(k));
+        delete_element_keys(cell, &key, 1);
+    }
+    // A kept element gets a new value: what was compiled from the old goes.
+    for (const Entry& entry : root->top.entries)
+        if (entry.state == ENTRY_LIVE) drop_cell_regex(entry.target.leaf);
+    drop_cell_regex(cell);
+    return true;
+}
+
 void clear_array(ValueCell* cell) {
     drop_cell_regex(cell);
     if (is_whole_array(cell)) {

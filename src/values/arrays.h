@@ -100,6 +100,12 @@ enum DeleteResult : int {
 DeleteResult delete_element(ValueCell* cell, ValueCell* const* subscripts, int n);
 DeleteResult delete_element_keys(ValueCell* cell, const ArrayKey* keys, int n);
 
+// When the array variable holds exactly the one-level elements 1..m (what
+// split leaves), removes those above count and returns true: the elements
+// 1..count keep their storage for the caller to overwrite, and those it
+// must add are created as usual. Otherwise (or for count < 1) nothing
+// changes and the result is false.
+bool keep_integer_list(ValueCell* cell, int count);
 // Releases every element, frees the structure and leaves the cell CELL_EMPTY
 // with element count 0 (the cell itself is kept; a temporary is released by
 // its owner).
