@@ -311,32 +311,49 @@ static Probe probe_of_value(const ValueCell* subscript) {
 
 static constexpr std::size_t INTERN_CHUNK_SIZE = 64 * 1024;
 
-// A permanent copy (mark byte 1) of text; short texts share large chunks.
-static const char* intern_copy(const char* text, std::size_t length) {
+// Bytes in front of an interned text: its hash, then the mark byte.
+constexpr std::size_t INTERN_PREFIX = sizeof(std::uint32_t) + 1;
+
+static std::uint32_t interned_hash(const char* text) {
+    std::uint32_t hash;
+    std::memcpy(&hash, text - INTERN_PREFIX, sizeof hash);
+    return hash;
+}
+
+// A permanent copy (mark byte 1) of text behind its hash; short texts share
+// large chunks.
+static const char* intern_copy(const char* text, std::size_t length, std::uint32_t hash) {
     InternTable& table = g_values.interned;
-    std::size_t need = length + 2;  // mark byte and terminator
-    if (need > INTERN_CHUNK_SIZE / 16) return table_string(text);
-    if (table.chunk_left < need) {
-        table.chunk_next = static_cast<char*>(xalloc(1, INTERN_CHUNK_SIZE));
-        table.chunk_left = INTERN_CHUNK_SIZE;
-        table.chunks.push_back(table.chunk_next);
+    std::size_t need = INTERN_PREFIX + length + 1;
+    char* block;
+    if (need > INTERN_CHUNK_SIZE / 16) {
+        block = static_cast<char*>(xalloc(1, need));
+        table.chunks.push_back(block);
+    } else {
+        if (table.chunk_left < need) {
+            table.chunk_next = static_cast<char*>(xalloc(1, INTERN_CHUNK_SIZE));
+            table.chunk_left = INTERN_CHUNK_SIZE;
+            table.chunks.push_back(table.chunk_next);
+        }
+        block = table.chunk_next;
+        table.chunk_next += need;
+        table.chunk_left -= need;
     }
-    char* copy = table.chunk_next + 1;
+    std::memcpy(block, &hash, sizeof hash);
+    char* copy = block + INTERN_PREFIX;
     copy[-1] = MARK_SHARED;
     std::memcpy(copy, text, length);
     copy[length] = '\0';
-    table.chunk_next += need;
-    table.chunk_left -= need;
     return copy;
 }
 
 static void grow_intern_table(InternTable& table) {
     std::vector<InternSlot> slots(table.slots.empty() ? 64 : table.slots.size() * 2,
-                                  InternSlot{nullptr, 0});
+                                  InternSlot{nullptr});
     std::size_t mask = slots.size() - 1;
     for (const InternSlot& slot : table.slots) {
         if (!slot.text) continue;
-        std::size_t i = slot.hash & mask;
+        std::size_t i = interned_hash(slot.text) & mask;
         while (slots[i].text) i = (i + 1) & mask;
         slots[i] = slot;
     }
@@ -349,8 +366,8 @@ static InternSlot* intern_slot(const char* text, std::uint32_t hash) {
     std::size_t mask = table.slots.size() - 1;
     std::size_t i = hash & mask;
     while (table.slots[i].text) {
-        const InternSlot& slot = table.slots[i];
-        if (slot.hash == hash && (slot.text == text || std::strcmp(slot.text, text) == 0))
+        const char* stored = table.slots[i].text;
+        if (stored == text || (interned_hash(stored) == hash && std::strcmp(stored, text) == 0))
             return &table.slots[i];
         i = (i + 1) & mask;
     }
@@ -362,7 +379,7 @@ static const char* intern_hashed(const char* text, std::uint32_t hash, std::size
     if ((table.count + 1) * 2 > table.slots.size()) grow_intern_table(table);
     InternSlot* slot = intern_slot(text, hash);
     if (!slot->text) {
-        *slot = InternSlot{intern_copy(text, length), hash};
+        *slot = InternSlot{intern_copy(text, length, hash)};
         ++table.count;
     }
     return slot->text;
@@ -430,24 +447,38 @@ bool is_whole_array(const ValueCell* cell) {
     return cell->elements && cell->elements->root->owner == cell;
 }
 
+// The capacity of an element table that lives inside its element's block
+// (see LeafBlock) carries this bit: it is freed with the block.
+constexpr std::uint32_t INLINE_TABLE = 0x80000000u;
+
+static std::uint32_t table_capacity(const ElementTable* table) {
+    return table->capacity & ~INLINE_TABLE;
+}
+
+static void free_table(ElementTable* table) {
+    if (table && !(table->capacity & INLINE_TABLE)) std::free(table);
+}
+
 static void set_path(ValueCell* cell, ArrayRoot* root, const ArrayKey* keys, int n) {
     ElementTable* table = cell->elements;
-    if (!table || static_cast<int>(table->capacity) < n) {
-        std::size_t size = sizeof(ElementTable) + static_cast<std::size_t>(n) * sizeof(ArrayKey);
-        ElementTable* grown = static_cast<ElementTable*>(xalloc(1, size));
-        std::free(table);
+    std::size_t bytes = static_cast<std::size_t>(n) * sizeof(ArrayKey);
+    if (!table || static_cast<int>(table_capacity(table)) < n) {
+        ElementTable* grown = static_cast<ElementTable*>(xalloc(1, sizeof(ElementTable) + bytes));
+        grown->capacity = static_cast<std::uint32_t>(n);
+        // keys may be the cell's own path: copied before the old table goes.
+        std::memcpy(element_keys(grown), keys, bytes);
+        free_table(table);
         table = grown;
-        table->capacity = static_cast<std::uint32_t>(n);
+    } else {
+        std::memmove(element_keys(table), keys, bytes);
     }
     table->root = root;
-    // keys may be the cell's own path (extension keeps the prefix in place).
-    std::memmove(element_keys(table), keys, static_cast<std::size_t>(n) * sizeof(ArrayKey));
     cell->elements = table;
     cell->element_count = static_cast<std::uint8_t>(n);
 }
 
 static void drop_path(ValueCell* cell) {
-    std::free(cell->elements);
+    free_table(cell->elements);
     cell->elements = nullptr;
     cell->element_count = 0;
 }
@@ -848,26 +879,109 @@ static void retire_cell(ValueCell* cell) {
     g_values.retired.push_back(cell);
 }
 
+// An element cell with room for a one-key path: one allocation per element.
+// Blocks come from large slabs and return to a free list (each is allocated
+// singly under the address sanitizer, so that it can see a use after free).
+namespace {
+struct LeafBlock {
+    ValueCell cell;
+    ElementTable table;
+    ArrayKey key;
+};
+union LeafSlot {
+    LeafBlock block;
+    LeafSlot* next_free;
+};
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVEK_SINGLE_LEAVES 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVEK_SINGLE_LEAVES 1
+#endif
+#endif
+constexpr std::size_t LEAF_SLAB_SIZE = 1024;
+struct LeafPool {
+    std::vector<LeafSlot*> slabs;
+    LeafSlot* next_free = nullptr;
+    std::size_t slab_left = 0;
+};
+LeafPool g_leaves;
+}  // namespace
+
+static LeafBlock* take_leaf_block() {
+#ifdef ORVEK_SINGLE_LEAVES
+    return static_cast<LeafBlock*>(xalloc(1, sizeof(LeafBlock)));
+#else
+    LeafSlot* slot = g_leaves.next_free;
+    if (slot) {
+        g_leaves.next_free = slot->next_free;
+    } else {
+        if (g_leaves.slab_left == 0) {
+            g_leaves.slabs.push_back(
+                static_cast<LeafSlot*>(xalloc(LEAF_SLAB_SIZE, sizeof(LeafSlot))));
+            g_leaves.slab_left = LEAF_SLAB_SIZE;
+        }
+        slot = g_leaves.slabs.back() + (LEAF_SLAB_SIZE - g_leaves.slab_left--);
+    }
+    std::memset(static_cast<void*>(slot), 0, sizeof(LeafSlot));
+    return &slot->block;
+#endif
+}
+
+static void give_leaf_block(LeafBlock* block) {
+#ifdef ORVEK_SINGLE_LEAVES
+    std::free(block);
+#else
+    LeafSlot* slot = reinterpret_cast<LeafSlot*>(block);
+    slot->next_free = g_leaves.next_free;
+    g_leaves.next_free = slot;
+#endif
+}
+
 static void free_element(ValueCell* cell) {
     empty_cell(cell);
     drop_cell_regex(cell);
     drop_path(cell);
-    std::free(cell);
+    give_leaf_block(reinterpret_cast<LeafBlock*>(cell));
 }
 
-static ValueCell* new_element(ArrayRoot* root) {
-    ValueCell* cell = new_heap_cell();
-    cell->name = root->owner->name ? root->owner->name : element_name_placeholder();
+static ValueCell* new_leaf_cell(const char* name) {
+    LeafBlock* block = take_leaf_block();
+    ValueCell* cell = &block->cell;
+    cell->pool_slot = SLOT_HEAP;
+    cell->in_use = 1;
+    cell->name = name;
+    block->table.capacity = 1 | INLINE_TABLE;
+    cell->elements = &block->table;
     return cell;
 }
 
+static ValueCell* new_element(ArrayRoot* root) {
+    return new_leaf_cell(root->owner->name ? root->owner->name : element_name_placeholder());
+}
+
+namespace {
+// A copy of a cell's key path.
+struct PathCopy {
+    ArrayKey keys[MAX_ARRAY_LEVELS];
+    int count;
+    explicit PathCopy(const ValueCell* cell) : count(cell->element_count) {
+        std::memcpy(keys, element_keys(cell->elements),
+                    static_cast<std::size_t>(count) * sizeof(ArrayKey));
+    }
+};
+}  // namespace
+
 // Exchanges the values and places of two elements of one array (the owner
-// keeps being the variable; only what it holds changes).
+// keeps being the variable; only what it holds changes). The paths are
+// copied: an element's table may live inside its block.
 static void swap_elements(ArrayRoot* root, ValueCell* a, ValueCell* b) {
     std::swap(a->type, b->type);
     std::swap(a->value, b->value);
-    std::swap(a->elements, b->elements);
-    std::swap(a->element_count, b->element_count);
+    PathCopy path_a(a);
+    PathCopy path_b(b);
+    set_path(a, root, path_b.keys, path_b.count);
+    set_path(b, root, path_a.keys, path_a.count);
     point_entry_at(root, a);
     point_entry_at(root, b);
 }
@@ -1074,14 +1188,10 @@ static void settle_root(ArrayRoot* root) {
     } else {
         // What a reference to the deleted element stored meanwhile is dropped.
         empty_cell(owner);
-        drop_path(owner);
         owner->type = first->type;
         owner->value = first->value;
-        owner->elements = first->elements;
-        owner->element_count = first->element_count;
+        set_path(owner, root, element_keys(first->elements), first->element_count);
         first->type = CELL_EMPTY;
-        first->elements = nullptr;
-        first->element_count = 0;
         root->owner_placed = true;
         point_entry_at(root, owner);
         free_element(first);
@@ -1239,8 +1349,7 @@ static void copy_level(ArrayLevel* from, ArrayLevel* to, ArrayRoot* root,
         Slot slot{nullptr, nullptr};
         if (!entry.is_sub) {
             const ValueCell* element = entry_leaf(entry);
-            ValueCell* copy = element == source_owner ? root->owner : new_heap_cell();
-            if (copy != root->owner) copy->name = name;
+            ValueCell* copy = element == source_owner ? root->owner : new_leaf_cell(name);
             copy_value(copy, element);
             set_path(copy, root, element_keys(element->elements), element->element_count);
             slot.leaf = copy;
@@ -1297,12 +1406,18 @@ void move_array(ValueCell* target, ValueCell* source) {
     drop_cell_regex(source);
     target->type = source->type;
     target->value = source->value;
-    target->elements = source->elements;
-    target->element_count = source->element_count;
+    if (source->elements && (source->elements->capacity & INLINE_TABLE)) {
+        set_path(target, source->elements->root, element_keys(source->elements),
+                 source->element_count);
+        drop_path(source);
+    } else {
+        target->elements = source->elements;
+        target->element_count = source->element_count;
+        source->elements = nullptr;
+        source->element_count = 0;
+    }
     source->type = CELL_EMPTY;
     source->value.number = 0;
-    source->elements = nullptr;
-    source->element_count = 0;
     if (ArrayRoot* root = root_of(target)) {
         root->owner = target;
         point_entry_at(root, target);
