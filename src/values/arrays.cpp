@@ -444,7 +444,7 @@ static ArrayRoot* root_of(const ValueCell* cell) {
 }
 
 bool is_whole_array(const ValueCell* cell) {
-    return cell->elements && cell->elements->root->owner == cell;
+    return cell->elements && cell->elements->root && cell->elements->root->owner == cell;
 }
 
 // The capacity of an element table that lives inside its element's block
@@ -455,7 +455,9 @@ static std::uint32_t table_capacity(const ElementTable* table) {
     return table->capacity & ~INLINE_TABLE;
 }
 
-static void free_table(ElementTable* table) {
+// Out of line: where the table is known to be an inline one, the compiler
+// would warn about a free that the flag rules out.
+[[gnu::noinline]] static void free_table(ElementTable* table) {
     if (table && !(table->capacity & INLINE_TABLE)) std::free(table);
 }
 
@@ -481,6 +483,17 @@ static void drop_path(ValueCell* cell) {
     free_table(cell->elements);
     cell->elements = nullptr;
     cell->element_count = 0;
+}
+
+// The table of a variable whose array was cleared or lost its last element
+// while the variable held an element that may still be referred to: the
+// next array made in the variable puts its first element in a cell of its
+// own, so that a store through such a reference cannot land in it.
+static ElementTable g_cleared_table{nullptr, INLINE_TABLE};
+
+static void mark_cleared(ValueCell* owner) {
+    drop_path(owner);
+    if (owner->name) owner->elements = &g_cleared_table;
 }
 
 // ---------------------------------------------------------------------------
@@ -1072,16 +1085,29 @@ ValueCell* find_element(ValueCell* cell, ValueCell* const* subscripts, int n, in
     return find_probes(cell, probes.probes, n, level);
 }
 
-// The variable becomes an array whose one element is itself (its value kept).
+// The variable becomes an array whose one element is itself (its value
+// kept); after a clearing (see g_cleared_table) the element gets a cell of
+// its own, which the variable takes when the array is settled.
 static ValueCell* start_array(ValueCell* cell, const Probe* probes, int n) {
     KeyBuffer keys(n);
     for (int i = 0; i < n; ++i) keys.keys[i] = stored_key(probes[i]);
     ArrayRoot* root = new ArrayRoot;
     root->owner = cell;
+    ValueCell* element = cell;
+    if (cell->elements == &g_cleared_table) {
+        element = new_element(root);
+        element->type = cell->type;
+        element->value = cell->value;
+        cell->type = CELL_EMPTY;
+        cell->value.number = 0;
+        set_path(element, root, keys.keys, n);
+        root->owner_placed = false;
+        mark_unsettled(root);
+    }
     level_insert(&root->top, keys.keys[0], probes[0].hash, probes[0].words,
-                 make_chain(keys.keys, probes, 0, n, cell));
+                 make_chain(keys.keys, probes, 0, n, element));
     set_path(cell, root, keys.keys, n);
-    return cell;
+    return element;
 }
 
 static ValueCell* create_probes(ValueCell* cell, const Probe* probes, int n) {
@@ -1089,7 +1115,7 @@ static ValueCell* create_probes(ValueCell* cell, const Probe* probes, int n) {
         report_error(4040);
         return cell;
     }
-    if (!cell->elements) {
+    if (!has_elements(cell)) {
         drop_cell_regex(cell);
         return start_array(cell, probes, n);
     }
@@ -1167,8 +1193,8 @@ static void release_owner_element(ArrayRoot* root) {
     ValueCell* owner = root->owner;
     empty_cell(owner);
     if (!first_leaf(&root->top)) {
-        drop_path(owner);
         delete_root(root);
+        mark_cleared(owner);
         return;
     }
     root->owner_placed = false;
@@ -1311,7 +1337,13 @@ void clear_array(ValueCell* cell) {
                 free_element(element);
         }
         free_levels_below(&root->top);
+        bool held = root->owner_placed;
         delete_root(root);
+        if (held)
+            mark_cleared(cell);
+        else
+            drop_path(cell);
+    } else if (cell->elements == &g_cleared_table && !cell->name) {
         drop_path(cell);
     }
     empty_cell(cell);

@@ -71,7 +71,7 @@ void key_to_cell(const ArrayKey& key, ValueCell* cell);
 
 // True when the cell has array structure (it is an array or an element).
 inline bool has_elements(const ValueCell* cell) {
-    return cell->elements != nullptr;
+    return cell->elements != nullptr && cell->elements->root != nullptr;
 }
 // True when the cell is the variable of a non-empty array (its first element).
 bool is_whole_array(const ValueCell* cell);

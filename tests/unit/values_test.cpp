@@ -959,6 +959,21 @@ TEST_F(Values, ElementsKeepTheirCellsWhileTheArrayChanges) {
     EXPECT_EQ(keys_of(a.cell, 0).front(), "0");
     EXPECT_EQ(cell_to_int(a.find({held_key})), 0);
     EXPECT_EQ(count_elements(a.cell), 64 + 5000);
+
+    // Cleared while its first element may be referred to: the next array
+    // made in the variable keeps that reference away from its elements.
+    ASSERT_EQ(a.find({ik(0), sk("deep")}), a.cell);
+    clear_array(a.cell);
+    EXPECT_FALSE(has_elements(a.cell));
+    EXPECT_FALSE(is_whole_array(a.cell));
+    ValueCell* fresh = a.at({ik(1)});
+    EXPECT_NE(fresh, a.cell);
+    set_cell_integer(fresh, 5);
+    set_cell_integer(a.cell, 99);  // a store through an old reference
+    reclaim_elements();
+    EXPECT_EQ(a.find({ik(1)}), a.cell);
+    EXPECT_EQ(cell_to_int(a.cell), 5);
+    EXPECT_EQ(count_elements(a.cell), 1);
 }
 
 TEST_F(Values, MultiLevelElements) {
