@@ -282,20 +282,22 @@ static bool canonical_integer_text(const char* text, std::int32_t* number) {
     return true;
 }
 
-// The key a subscript value gives, its text not interned. Input text that
-// reads as a number is an integer key only in its canonical form, so that
-// distinct texts ("2026-12-31", "10.5", "01") never share a key.
+// The key a subscript value gives, its text not interned. A text is an
+// integer key exactly when it is the canonical form of one, so that "7" and
+// 7 are one element while distinct texts ("2026-12-31", "10.5", "01") never
+// share a key.
 static ArrayKey subscript_key(const ValueCell* subscript) {
     switch (subscript->type) {
-        case CELL_STRING:
         case CELL_REGEX:
             return ArrayKey{KEY_STRING, 0, cell_to_string(subscript)};
+        case CELL_STRING:
         case CELL_INT_STRING:
         case CELL_FLOAT_STRING: {
+            const char* text = cell_to_string(subscript);
             std::int32_t number;
-            if (canonical_integer_text(subscript->value.string, &number))
+            if (canonical_integer_text(text, &number))
                 return ArrayKey{KEY_INTEGER, number, nullptr};
-            return ArrayKey{KEY_STRING, 0, subscript->value.string};
+            return ArrayKey{KEY_STRING, 0, text};
         }
         default:
             return ArrayKey{KEY_INTEGER, cell_to_int(subscript), nullptr};

@@ -952,7 +952,7 @@ TEST_F(Values, SubscriptValuesMakeKeys) {
     release_cell(s2);
 }
 
-TEST_F(Values, InputTextIsAnIntegerKeyOnlyInCanonicalForm) {
+TEST_F(Values, TextIsAnIntegerKeyOnlyInCanonicalForm) {
     struct Row {
         const char* text;
         std::uint8_t type;
@@ -979,8 +979,11 @@ TEST_F(Values, InputTextIsAnIntegerKeyOnlyInCanonicalForm) {
         {"10.9.137.128", CELL_FLOAT_STRING, false, 0},
         {"10.5", CELL_FLOAT_STRING, false, 0},
         {"-", CELL_STRING, false, 0},
-        // A string constant or result keeps its string key.
-        {"7", CELL_STRING, false, 0},
+        // A string constant or result follows the same rule.
+        {"7", CELL_STRING, true, 7},
+        {"-3", CELL_STRING, true, -3},
+        {"07", CELL_STRING, false, 0},
+        {"", CELL_STRING, false, 0},
     };
     for (const Row& row : rows) {
         ValueCell* subscript = temp_str(row.text, row.type);
@@ -1042,6 +1045,31 @@ TEST_F(Values, ScalarBecomesFirstElement) {
     EXPECT_FALSE(is_whole_array(a.find({ik(2)})));
 }
 
+
+TEST_F(Values, IntegerListKeepsTheCellsOfItsFirstElements) {
+    ArrayVar a;
+    std::vector<ValueCell*> cells;
+    for (int k = 1; k <= 5; ++k) cells.push_back(a.at({ik(k)}));
+    reclaim_elements();
+    cells[0] = a.find({ik(1)});
+    // Fewer pieces: 1..3 keep their cells, 4 and 5 go.
+    ASSERT_TRUE(keep_integer_list(a.cell, 3));
+    EXPECT_EQ(keys_of(a.cell, 0), (std::vector<std::string>{"1", "2", "3"}));
+    for (int k = 1; k <= 3; ++k) EXPECT_EQ(a.find({ik(k)}), cells[k - 1]) << k;
+    // More pieces than elements: all are kept, the caller adds the rest.
+    ASSERT_TRUE(keep_integer_list(a.cell, 9));
+    EXPECT_EQ(count_elements(a.cell), 3);
+    // Anything but the keys 1..m is not such a list and is left alone.
+    a.at({sk("x")});
+    EXPECT_FALSE(keep_integer_list(a.cell, 2));
+    EXPECT_EQ(count_elements(a.cell), 4);
+    ArrayVar gap;
+    gap.at({ik(1)});
+    gap.at({ik(3)});
+    EXPECT_FALSE(keep_integer_list(gap.cell, 1));
+    EXPECT_FALSE(keep_integer_list(gap.cell, 0));
+    EXPECT_EQ(count_elements(gap.cell), 2);
+}
 TEST_F(Values, ElementsKeepTheirCellsWhileTheArrayChanges) {
     ArrayVar a;
     std::vector<ValueCell*> cells;
