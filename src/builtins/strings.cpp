@@ -370,10 +370,13 @@ ValueCell* split_handler(int, int arg_count, const std::uint8_t* const*, ValueCe
     int count = split_by_regex(text, length, g_strings.pieces, regex, MAX_FIELDS);
     if (temporary) release_regex(regex);
 
-    if (has_elements(target))
-        clear_array(target);
-    else
-        empty_cell(target);
+    // The elements of an earlier split are overwritten in place.
+    if (!keep_integer_list(target, count)) {
+        if (has_elements(target))
+            clear_array(target);
+        else
+            empty_cell(target);
+    }
     drop_cell_regex(target);
     for (int i = 1; i <= count; ++i) {
         ArrayKey key = integer_key(i);

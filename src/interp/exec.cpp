@@ -476,6 +476,9 @@ int execute_statement() {
             break;
     }
     if (g_fetch.depth > depth) release_top(g_fetch.depth - depth);
+    // After a statement of an outermost action nothing refers to an array
+    // element: arrays are settled and deleted elements freed.
+    if (g_interp.action_nesting == 1 && g_fetch.depth == 0) reclaim_elements();
     if (current() == OP_SEMI || current() == OP_END_HEADER) fetch();
     return current();
 }
