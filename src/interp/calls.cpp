@@ -6,7 +6,6 @@
 #include <sys/resource.h>
 
 #include <cstdio>
-#include <memory>
 
 #include "driver/errors.h"
 #include "interp/dispatch.h"
@@ -72,6 +71,14 @@ inline uint8_t current() {
     return g_fetch.current_code;
 }
 
+// TRACE as it stands at start-up selects nothing: a call tests it without
+// calling the trace.
+inline bool trace_may_select() {
+    const ValueCell* trace = builtin_cell(VAR_TRACE);
+    return !(trace->type == CELL_EMPTY ||
+             (trace->type == CELL_INTEGER && trace->value.integer == 0));
+}
+
 // A cell that is a variable of the utility (global, local, built-in or an
 // array element), not a field or a match cell.
 bool is_variable_cell(const ValueCell* cell) {
@@ -122,10 +129,37 @@ void bind_variable_arguments(int declared, StackEntry* const* args, int count) {
     }
 }
 
+// The cell of parameter `slot` of the call's fresh frame.
+ValueCell* parameter_cell(int slot) {
+    LocalFrame& frame = g_variables.frames[0];
+    return make_local(frame.slots[slot], g_variables.local_lists[frame.list].names[slot]);
+}
+
+// A parameter's copy of a scalar argument. A temporary's own string is
+// handed over: the temporary is released right after.
+void copy_argument(ValueCell* target, StackEntry* arg) {
+    ValueCell* source = arg->cell;
+    if (!is_string_type(source->type)) {
+        target->value = source->value;
+        target->type = source->type;
+        return;
+    }
+    if (!source->name && source == arg->base_cell && source->pool_slot != SLOT_STATIC &&
+        !source->elements && string_is_owned(source->value.string)) {
+        target->value.string = source->value.string;
+        target->type = source->type;
+        source->type = CELL_EMPTY;
+        source->value.number = 0;
+        return;
+    }
+    copy_value(target, source);
+}
+
 // Binds argument `arg` to parameter slot `slot` of frame 0.
 void bind_parameter(const UserFunction& function, int slot, StackEntry* arg) {
     ValueCell* cell = arg->cell;
-    bool whole_array = arg->subscript_count == 0 && is_whole_array(cell);
+    bool whole = arg->subscript_count == 0;
+    bool whole_array = whole && cell->elements && is_whole_array(cell);
     bool array_parameter = function.array_flags && function.array_flags[slot];
     if (array_parameter || whole_array) {
         if (is_whole_variable(arg)) {
@@ -133,27 +167,28 @@ void bind_parameter(const UserFunction& function, int slot, StackEntry* arg) {
             return;
         }
         if (!cell->name && (whole_array || has_elements(cell))) {
-            move_array(local_cell(0, slot), cell);
+            move_array(parameter_cell(slot), cell);
             return;
         }
         // An element cannot stand for an array: the parameter gets its value.
         if (!is_variable_cell(cell)) report_error(4480);
     }
-    copy_value(local_cell(0, slot), cell);
+    copy_argument(parameter_cell(slot), arg);
+    if (whole && is_variable_cell(cell)) g_variables.frames[0].slots[slot].origin = cell;
 }
 
 // Frame 0 at the end of a call: an array that a parameter made of a scalar
 // variable goes back to that variable.
-void return_parameter_arrays(int declared, ValueCell* const* variables) {
+void return_parameter_arrays(int declared) {
     const LocalFrame& frame = g_variables.frames[0];
-    for (int i = 0; i < declared && i < frame.count; ++i) {
-        const LocalSlot& slot = frame.slots[i];
-        ValueCell* parameter = slot.cell;
-        if (parameter != &slot.own || !variables[i]) continue;
-        if (!is_whole_array(parameter)) continue;
-        ValueCell* target = variables[i];
+    int n = declared < frame.count ? declared : frame.count;
+    for (int i = 0; i < n; ++i) {
+        LocalSlot& slot = frame.slots[i];
+        ValueCell* target = slot.origin;
+        if (!target || slot.cell != &slot.own || !slot.own.elements) continue;
+        if (!is_whole_array(&slot.own)) continue;
         drop_cell_regex(target);
-        move_array(target, parameter);
+        move_array(target, &slot.own);
         run_assignment_hook(target);
     }
 }
@@ -218,6 +253,25 @@ int evaluate_call_arguments() {
     return g_fetch.depth - base;
 }
 
+// The statements of a function body, as run_action runs an action; the
+// body runs inside the action that called it, so nothing is reclaimed at
+// its end.
+void run_body(CodeBlock code) {
+    if (!code) return;
+    bool saved_pattern = g_interp.pattern;
+    g_interp.pattern = false;
+    position_at_block(code);
+    fetch();
+    while (current() != OP_END && !g_interp.return_set && g_interp.run_control == RUN_NONE) {
+        if (current() == OP_RBRACE) {
+            fetch();
+            continue;
+        }
+        execute_statement();
+    }
+    g_interp.pattern = saved_pattern;
+}
+
 // Steps of a call after the arguments are on the stack: bind, run, collect
 // the result. Runs with the caller's context saved.
 StackEntry* run_function(const UserFunction& function, int count) {
@@ -232,19 +286,12 @@ StackEntry* run_function(const UserFunction& function, int count) {
     for (int i = 0; i < bound; ++i) bind_parameter(function, i, args[i]);
     if (function.varargs) bind_variable_arguments(declared, args, count);
 
-    // The variables the parameters came from, for arrays made of scalars.
-    ValueCell* few[16];
-    std::unique_ptr<ValueCell*[]> many;
-    if (declared > 16) many.reset(new ValueCell*[declared]);
-    ValueCell** variables = many ? many.get() : few;
-    for (int i = 0; i < declared; ++i)
-        variables[i] = i < bound && is_whole_variable(args[i]) ? args[i]->cell : nullptr;
     release_arguments(count);
 
     // Elements deleted by the body are reclaimed by the outermost action
     // only: the caller (also a pattern) may still hold one.
     ++g_interp.action_nesting;
-    run_action(function.body);
+    run_body(function.body);
     --g_interp.action_nesting;
 
     StackEntry* result = g_interp.return_value ? g_interp.return_value : new_temp_entry();
@@ -254,7 +301,7 @@ StackEntry* run_function(const UserFunction& function, int count) {
         discard_entry(result);
         report_misaligned_frames(g_variables.frame_depth);
     }
-    return_parameter_arrays(declared, variables);
+    return_parameter_arrays(declared);
     return result;
 }
 
@@ -267,7 +314,7 @@ void call_user_function(int number) {
         return;
     }
     const UserFunction& function = g_program.functions[number];
-    trace_text("function_u", function.name);
+    if (trace_may_select()) trace_text("function_u", function.name);
     int count = evaluate_call_arguments();
     if (g_interp.run_control != RUN_NONE) {
         release_arguments(count);

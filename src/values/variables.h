@@ -79,6 +79,9 @@ enum BuiltinVariable : int {
 // refer to the caller's cell instead.
 struct LocalSlot {
     ValueCell* cell;  // null until first use; &own, or the caller's cell
+    // For a parameter given a variable by value: that variable, to which an
+    // array the parameter becomes goes back at the end of the call.
+    ValueCell* origin;
     ValueCell own;
 };
 
@@ -198,6 +201,23 @@ inline ValueCell* local_cell(int level, int position) {
 }
 // The cell of a local of the running call if it has been made, else null.
 ValueCell* made_local_cell(int level, int position);
+// Makes the slot's own cell, a cleared cell carrying the name. Its pool slot
+// says heap, yet it is never released as a temporary: a local keeps its
+// name while its frame is open, and closing the frame empties it.
+inline ValueCell* make_local(LocalSlot& slot, const char* name) {
+    ValueCell* cell = &slot.own;
+    cell->pool_slot = SLOT_HEAP;
+    cell->in_use = 1;
+    cell->type = CELL_EMPTY;
+    cell->element_count = 0;
+    cell->referenced = 1;
+    cell->name = name;
+    cell->elements = nullptr;
+    cell->regex = nullptr;
+    cell->value.number = 0;
+    slot.cell = cell;
+    return cell;
+}
 // Convenience for the built-in variables.
 inline ValueCell* builtin_cell(int index) {
     return &g_variables.builtin_cells[index];
