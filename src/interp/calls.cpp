@@ -233,6 +233,21 @@ void report_misaligned_frames(int depth) {
     report_error(4490, message, 4);
 }
 
+// Evaluates the arguments of a call onto the stack. A user function takes
+// no code arguments; a list that holds one goes the built-ins' way.
+void evaluate_user_arguments() {
+    for (;;) {
+        if (current() == OP_CODE_ARG) {
+            const std::uint8_t* unused[MAX_BUILTIN_ARGS];
+            evaluate_arguments(unused);
+            return;
+        }
+        evaluate_argument();
+        if (current() != OP_COMMA) return;
+        fetch();
+    }
+}
+
 // Evaluates "( arguments )" at the current code onto the stack; returns
 // their number.
 int evaluate_call_arguments() {
@@ -240,10 +255,9 @@ int evaluate_call_arguments() {
     fetch();
     int base = g_fetch.depth;
     if (current() != OP_RPAREN) {
-        const std::uint8_t* unused[MAX_BUILTIN_ARGS];
         bool saved = g_interp.no_implicit_match;
         g_interp.no_implicit_match = true;
-        evaluate_arguments(unused);
+        evaluate_user_arguments();
         g_interp.no_implicit_match = saved;
     }
     if (current() == OP_RPAREN)
@@ -251,6 +265,16 @@ int evaluate_call_arguments() {
     else if (g_interp.run_control == RUN_NONE)
         report_error(4450);
     return g_fetch.depth - base;
+}
+
+// Releases the `count` arguments on top of the stack once bound.
+void release_bound_arguments(StackEntry** args, int count) {
+    for (int i = count - 1; i >= 0; --i) {
+        StackEntry* arg = args[i];
+        args[i] = nullptr;
+        --g_fetch.depth;
+        release_entry(arg);
+    }
 }
 
 // The statements of a function body, as run_action runs an action; the
@@ -285,8 +309,7 @@ StackEntry* run_function(const UserFunction& function, int count) {
     int bound = count < declared ? count : declared;
     for (int i = 0; i < bound; ++i) bind_parameter(function, i, args[i]);
     if (function.varargs) bind_variable_arguments(declared, args, count);
-
-    release_arguments(count);
+    release_bound_arguments(args, count);
 
     // Elements deleted by the body are reclaimed by the outermost action
     // only: the caller (also a pattern) may still hold one.
