@@ -208,20 +208,6 @@ void release_variable(ValueCell* cell) {
 constexpr std::size_t CHUNK_SLOTS = 4096;
 constexpr int FIRST_FRAME_CAPACITY = 64;
 
-// Closed slots are poisoned in the sanitizer build, so that a reference
-// kept past its frame's end is reported where it is used.
-#if defined(__SANITIZE_ADDRESS__)
-void poison_slots(LocalSlot* slots, std::size_t count) {
-    ASAN_POISON_MEMORY_REGION(slots, count * sizeof(LocalSlot));
-}
-void unpoison_slots(LocalSlot* slots, std::size_t count) {
-    ASAN_UNPOISON_MEMORY_REGION(slots, count * sizeof(LocalSlot));
-}
-#else
-inline void poison_slots(LocalSlot*, std::size_t) {}
-inline void unpoison_slots(LocalSlot*, std::size_t) {}
-#endif
-
 SlotChunk* new_chunk(std::size_t capacity, SlotChunk* next) {
     SlotChunk* chunk = static_cast<SlotChunk*>(xalloc(1, sizeof(SlotChunk)));
     chunk->next = next;
@@ -282,30 +268,6 @@ void grow_frame_array() {
         xrealloc(stack.frames, static_cast<std::size_t>(capacity) * sizeof(LocalFrame)));
     stack.capacity = capacity;
     g_variables.frames = stack.frames + g_variables.frame_base;
-}
-
-// Clears a local of its own (arrays with all their elements; the elements
-// wait for reclaim_elements, as a stack entry may still designate one).
-void clear_local(LocalSlot& slot) {
-    ValueCell* cell = &slot.own;
-    if (cell->elements) clear_array(cell);
-    if (is_string_type(cell->type)) free_cell_string(cell);
-    if (cell->regex) drop_cell_regex(cell);
-    cell->in_use = 0;
-    slot.cell = nullptr;
-}
-
-// Closes the innermost frame of the running call.
-void pop_frame() {
-    LocalFrame& frame = g_variables.frames[--g_variables.frame_depth];
-    LocalSlot* slots = frame.slots;
-    if (!slots) return;
-    for (int i = 0; i < frame.count; ++i)
-        if (slots[i].cell == &slots[i].own) clear_local(slots[i]);
-    poison_slots(slots, static_cast<std::size_t>(frame.count));
-    FrameStack& stack = g_variables.stack;
-    stack.chunk = frame.chunk;
-    stack.used = static_cast<std::size_t>(slots - frame.chunk->slots);
 }
 
 }  // namespace
@@ -494,26 +456,24 @@ static void push_frame(int list, bool with_cells) {
     frame.chunk = v.stack.chunk;
 }
 
-void open_frame(int list) {
+void open_frame_slow(int list) {
     push_frame(list, true);
 }
 
-void close_frames(int depth) {
-    if (depth < 0) depth = 0;
-    while (g_variables.frame_depth > depth) pop_frame();
+void clear_local_value(ValueCell* cell) {
+    if (cell->elements) clear_array(cell);
+    free_cell_string(cell);
+    drop_cell_regex(cell);
 }
 
-void return_to_frames(FrameMark mark) {
-    // Seen from the bottom of the stack, the frames opened since the mark
-    // are the last ones, whichever calls they belong to.
-    g_variables.frame_depth += g_variables.frame_base;
-    g_variables.frame_base = 0;
-    g_variables.frames = g_variables.stack.frames;
-    close_frames(mark.base + mark.depth);
-    g_variables.frame_base = mark.base;
-    g_variables.frame_depth = mark.depth;
-    g_variables.frames = g_variables.stack.frames + mark.base;
+#if defined(__SANITIZE_ADDRESS__)
+void poison_slots(LocalSlot* slots, std::size_t count) {
+    ASAN_POISON_MEMORY_REGION(slots, count * sizeof(LocalSlot));
 }
+void unpoison_slots(LocalSlot* slots, std::size_t count) {
+    ASAN_UNPOISON_MEMORY_REGION(slots, count * sizeof(LocalSlot));
+}
+#endif
 
 void set_local_reference(int level, int position, ValueCell* cell) {
     LocalFrame& frame = frame_at(level);

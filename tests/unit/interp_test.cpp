@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -275,7 +276,11 @@ TEST_F(InterpTest, CallFramesKeepTheirCellsAcrossChunks) {
     int small = new_local_list();
     for (const char* name : {"a", "b", "c"}) add_local_name(small, name);
     int large = new_local_list();
-    for (int i = 0; i < 5000; ++i) add_local_name(large, ("v" + std::to_string(i)).c_str());
+    for (int i = 0; i < 5000; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "v%d", i);
+        add_local_name(large, name);
+    }
     for (int levels : {2000, 1000}) {
         std::vector<FrameMark> marks;
         std::vector<ValueCell*> cells;
@@ -404,6 +409,7 @@ TEST_F(InterpTest, AbandonedExecuteLeavesNoStateBehind) {
     run_action(g_program.begin_actions[0]);
     EXPECT_EQ(g_fetch.depth, 0);
     EXPECT_EQ(g_variables.frame_depth, 0);
+    EXPECT_EQ(g_variables.frame_base, 0);
     EXPECT_EQ(g_interp.depth, 0);
     EXPECT_EQ(g_interp.action_nesting, 0);
     EXPECT_EQ(g_calls.depth, 0);
