@@ -368,7 +368,10 @@ InterpSnapshot capture_interp() {
     s.line = g_fetch.current_line;
     s.utility = g_fetch.current_utility;
     s.stack_depth = g_fetch.depth;
-    s.frames = frame_mark();
+    // The text is compiled as an action of its own, its `local` levels
+    // counted from 0: it starts with no frames in sight, as a call does, so
+    // its locals take new slots instead of the running frames' ones.
+    s.frames = enter_call_frames();
     s.eval_depth = g_interp.depth;
     s.call_depth = g_calls.depth;
     s.action_nesting = g_interp.action_nesting;

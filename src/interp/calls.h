@@ -115,6 +115,8 @@ struct InterpSnapshot {
     int exit_code;
     SwitchState sw;
 };
+// Also starts the text with no local frames in sight: it was compiled as
+// an action of its own.
 InterpSnapshot capture_interp();
 // After the text ran to its end: entries it left on the stack are
 // discarded, frames it opened are closed, the read position is restored;
