@@ -448,12 +448,9 @@ static void push_frame(int list, bool with_cells) {
         report_error(4080);
     if (v.frame_depth >= MAX_FRAMES) report_error(5580);
     if (v.frame_base + v.frame_depth >= v.stack.capacity) grow_frame_array();
-    LocalFrame& frame = v.frames[v.frame_depth++];
     int count = v.local_lists[list].count;
-    frame.list = list;
-    frame.count = count;
-    frame.slots = with_cells ? take_slots(static_cast<std::size_t>(count)) : nullptr;
-    frame.chunk = v.stack.chunk;
+    LocalSlot* slots = with_cells ? take_slots(static_cast<std::size_t>(count)) : nullptr;
+    v.frames[v.frame_depth++] = LocalFrame{list, count, slots, v.stack.chunk};
 }
 
 void open_frame_slow(int list) {
