@@ -155,8 +155,10 @@ void copy_argument(ValueCell* target, StackEntry* arg) {
     copy_value(target, source);
 }
 
-// Binds argument `arg` to parameter slot `slot` of frame 0.
-void bind_parameter(const UserFunction& function, int slot, StackEntry* arg) {
+// Binds argument `arg` to parameter slot `slot` of frame 0; true when the
+// parameter holds a copy of a variable's value (an array it becomes goes
+// back to that variable).
+bool bind_parameter(const UserFunction& function, int slot, StackEntry* arg) {
     ValueCell* cell = arg->cell;
     bool whole = arg->subscript_count == 0;
     bool whole_array = whole && cell->elements && is_whole_array(cell);
@@ -164,17 +166,19 @@ void bind_parameter(const UserFunction& function, int slot, StackEntry* arg) {
     if (array_parameter || whole_array) {
         if (is_whole_variable(arg)) {
             set_local_reference(0, slot, cell);
-            return;
+            return false;
         }
         if (!cell->name && (whole_array || has_elements(cell))) {
             move_array(parameter_cell(slot), cell);
-            return;
+            return false;
         }
         // An element cannot stand for an array: the parameter gets its value.
         if (!is_variable_cell(cell)) report_error(4480);
     }
     copy_argument(parameter_cell(slot), arg);
-    if (whole && is_variable_cell(cell)) g_variables.frames[0].slots[slot].origin = cell;
+    if (!whole || !is_variable_cell(cell)) return false;
+    g_variables.frames[0].slots[slot].origin = cell;
+    return true;
 }
 
 // Frame 0 at the end of a call: an array that a parameter made of a scalar
@@ -193,45 +197,71 @@ void return_parameter_arrays(int declared) {
     }
 }
 
-// The caller's side of a call, kept in the call's own storage.
-struct CallerContext {
-    FrameMark frames;
-    FetchPosition position;
-    int32_t line;
-    uint8_t utility;
-    int eval_depth;
-    int action_nesting;
-};
-
-CallerContext leave_caller() {
-    CallerContext caller;
-    caller.frames = enter_call_frames();
-    caller.position = save_position();
-    caller.line = g_fetch.current_line;
-    caller.utility = g_fetch.current_utility;
-    caller.eval_depth = g_interp.depth;
-    caller.action_nesting = g_interp.action_nesting;
-    g_fetch.current_operand = nullptr;
-    // The nesting limit counts within one call; the native stack bounds the whole.
-    g_interp.depth = 0;
-    return caller;
-}
-
-void return_to_caller(const CallerContext& caller) {
-    return_to_frames(caller.frames);
-    restore_position(caller.position);
-    g_fetch.current_line = caller.line;
-    g_fetch.current_utility = caller.utility;
-    g_interp.depth = caller.eval_depth;
-    g_interp.action_nesting = caller.action_nesting;
-}
-
 void report_misaligned_frames(int depth) {
     char message[80];
     std::snprintf(message, sizeof message, "Internal Error - Misalignment Of Local List (%3d).",
                   depth);
     report_error(4490, message, 4);
 }
+
+// Takes the `count` arguments off the top of the stack once bound.
+void release_bound_arguments(int count) {
+    StackEntry** args = &g_fetch.stack[g_fetch.depth - count];
+    g_fetch.depth -= count;
+    for (int i = count - 1; i >= 0; --i) {
+        StackEntry* arg = args[i];
+        args[i] = nullptr;
+        release_entry(arg);
+    }
+}
+
+int declared_parameters(const UserFunction& function) {
+    return function.varargs ? function.param_count - 2 : function.param_count;
+}
+
+}  // namespace
+
+FunctionCall enter_function(const UserFunction& function, int count) {
+    int declared = declared_parameters(function);
+    FunctionCall call{&function, enter_call_frames(), g_interp.depth, false};
+    // The nesting limit counts within one call; the native stack bounds the whole.
+    g_interp.depth = 0;
+    ++g_calls.depth;
+    open_frame(function.local_list);
+    if (count != declared) {
+        if (count > declared && !function.varargs) report_error_with(4460, function.name);
+        if (count < declared && cell_truth(builtin_cell(VAR_ARG_CHK)))
+            report_error_with(4470, function.name);
+    }
+    StackEntry* const* args = &g_fetch.stack[g_fetch.depth - count];
+    int bound = count < declared ? count : declared;
+    for (int i = 0; i < bound; ++i)
+        call.arrays_may_return |= bind_parameter(function, i, args[i]);
+    if (function.varargs) bind_variable_arguments(declared, args, count);
+    release_bound_arguments(count);
+    // Elements deleted by the body are reclaimed by the outermost action
+    // only: the caller (also a pattern) may still hold one.
+    ++g_interp.action_nesting;
+    return call;
+}
+
+StackEntry* leave_function(const FunctionCall& call) {
+    --g_interp.action_nesting;
+    StackEntry* result = g_interp.return_value ? g_interp.return_value : new_temp_entry();
+    g_interp.return_value = nullptr;
+    g_interp.return_set = false;
+    if (g_variables.frame_depth != 1) {
+        discard_entry(result);
+        report_misaligned_frames(g_variables.frame_depth);
+    }
+    if (call.arrays_may_return) return_parameter_arrays(declared_parameters(*call.function));
+    return_to_frames(call.caller_frames);
+    --g_calls.depth;
+    g_interp.depth = call.eval_depth;
+    return result;
+}
+
+namespace {
 
 // Evaluates the arguments of a call onto the stack. A user function takes
 // no code arguments; a list that holds one goes the built-ins' way.
@@ -267,16 +297,6 @@ int evaluate_call_arguments() {
     return g_fetch.depth - base;
 }
 
-// Releases the `count` arguments on top of the stack once bound.
-void release_bound_arguments(StackEntry** args, int count) {
-    for (int i = count - 1; i >= 0; --i) {
-        StackEntry* arg = args[i];
-        args[i] = nullptr;
-        --g_fetch.depth;
-        release_entry(arg);
-    }
-}
-
 // The statements of a function body, as run_action runs an action; the
 // body runs inside the action that called it, so nothing is reclaimed at
 // its end.
@@ -296,36 +316,23 @@ void run_body(CodeBlock code) {
     g_interp.pattern = saved_pattern;
 }
 
-// Steps of a call after the arguments are on the stack: bind, run, collect
-// the result. Runs with the caller's context saved.
-StackEntry* run_function(const UserFunction& function, int count) {
-    int declared = function.varargs ? function.param_count - 2 : function.param_count;
-    open_frame(function.local_list);
-    if (count > declared && !function.varargs) report_error_with(4460, function.name);
-    if (count < declared && cell_truth(builtin_cell(VAR_ARG_CHK)))
-        report_error_with(4470, function.name);
+// The token reader's side of the caller, kept in the call's own storage.
+struct CallerPosition {
+    FetchPosition position;
+    int32_t line;
+    uint8_t utility;
+};
 
-    StackEntry** args = &g_fetch.stack[g_fetch.depth - count];
-    int bound = count < declared ? count : declared;
-    for (int i = 0; i < bound; ++i) bind_parameter(function, i, args[i]);
-    if (function.varargs) bind_variable_arguments(declared, args, count);
-    release_bound_arguments(args, count);
+CallerPosition leave_caller_position() {
+    CallerPosition caller{save_position(), g_fetch.current_line, g_fetch.current_utility};
+    g_fetch.current_operand = nullptr;
+    return caller;
+}
 
-    // Elements deleted by the body are reclaimed by the outermost action
-    // only: the caller (also a pattern) may still hold one.
-    ++g_interp.action_nesting;
-    run_body(function.body);
-    --g_interp.action_nesting;
-
-    StackEntry* result = g_interp.return_value ? g_interp.return_value : new_temp_entry();
-    g_interp.return_value = nullptr;
-    g_interp.return_set = false;
-    if (g_variables.frame_depth != 1) {
-        discard_entry(result);
-        report_misaligned_frames(g_variables.frame_depth);
-    }
-    return_parameter_arrays(declared);
-    return result;
+void return_to_caller_position(const CallerPosition& caller) {
+    restore_position(caller.position);
+    g_fetch.current_line = caller.line;
+    g_fetch.current_utility = caller.utility;
 }
 
 }  // namespace
@@ -347,14 +354,11 @@ void call_user_function(int number) {
     }
     if (native_stack_exhausted()) report_error(6070);
 
-    // Abandoned by a recovering execute, the call leaves its frames to the
-    // execute call, which closes them after discarding the stack entries
-    // that may still designate their cells.
-    CallerContext caller = leave_caller();
-    ++g_calls.depth;
-    StackEntry* result = run_function(function, count);
-    --g_calls.depth;
-    return_to_caller(caller);
+    CallerPosition caller = leave_caller_position();
+    FunctionCall call = enter_function(function, count);
+    run_body(function.body);
+    StackEntry* result = leave_function(call);
+    return_to_caller_position(caller);
     if (g_interp.run_control != RUN_NONE) skip_to_block_end();
     push(result);
 }
