@@ -157,11 +157,18 @@ def saved_arguments(args, saved):
     placed = False
     text_index = None
     ended = False
+    dash_index = None
     i = 0
     while i < len(args):
         arg = args[i]
         if ended or not arg.startswith("-") or arg in ("-", "--"):
-            ended = ended or arg == "--"
+            if not ended and arg == "--":
+                # "--" ends the options and is dropped; options must stay before it.
+                ended = True
+                dash_index = len(out)
+                out.append(arg)
+                i += 1
+                continue
             if text_index is None and arg != "":
                 text_index = len(out)
             out.append(arg)
@@ -189,7 +196,9 @@ def saved_arguments(args, saved):
         return out
     if text_index is None:
         raise NotRewritable("no utility text")
-    return out[:text_index] + ["-f", saved] + out[text_index + 1:]
+    rest = out[:text_index] + out[text_index + 1:]
+    at = text_index if dash_index is None else min(text_index, dash_index)
+    return rest[:at] + ["-f", saved] + rest[at:]
 
 
 def run(binary, args, work, case):

@@ -117,9 +117,7 @@ ValueCell* getline_handler(int number, int arg_count, const std::uint8_t* const*
         return integer_result(result, no_record(entry), arg_count);
     std::size_t length = entry->delivered_length;
     std::int32_t value = record_result(entry, length);
-    if (named) {
-        leave_records_uncounted(entry);
-    } else {
+    if (!named) {
         update_record_counts(entry);
         set_record_terminator(entry);
     }
@@ -137,7 +135,6 @@ ValueCell* getc_handler(int number, int arg_count, const std::uint8_t* const*, V
     else
         entry = current_source();
     int c = entry ? read_char(entry) : 0;
-    if (number == BI_FGETC) leave_records_uncounted(entry);
     release_arguments(arg_count);
     // End of input gives the character 0, a read error the character 255.
     set_cell_char(result, static_cast<unsigned char>(c & 0xFF));
@@ -264,7 +261,6 @@ ValueCell* srchrecord_handler(int number, int arg_count, const std::uint8_t* con
         outcome = entry_character_mode(entry) ? search_characters(entry, compiled.regex)
                                               : search_buffered(entry, compiled.regex);
     }
-    if (named) leave_records_uncounted(entry);
     if (!outcome.found) return integer_result(result, no_record(entry), arg_count);
     std::int32_t value = record_result(entry, outcome.length);
     if (!named) update_record_counts(entry);

@@ -204,7 +204,8 @@ bool fast_integer(Output& out, const Spec& spec, long width, int precision, Valu
     if (has_flag(spec, '#')) return false;
     char conversion = spec.conversion;
     bool is_signed = conversion == 'd' || conversion == 'i';
-    std::int32_t n = cell_to_int(value);
+    // %d and %i write a floating value beyond 32 bits in full.
+    std::int64_t n = is_signed ? cell_to_wide_int(value) : cell_to_int(value);
     bool negative = is_signed && n < 0;
     unsigned long long magnitude = is_signed ? (negative ? 0ull - static_cast<long long>(n)
                                                          : static_cast<unsigned long long>(n))
@@ -345,8 +346,8 @@ void format_one(Output& out, const Spec& spec, int width, int precision, ValueCe
             break;
         case 'd':
         case 'i':
-            build_c_format(spec, spec.conversion, "", c_format);
-            emit(static_cast<int>(cell_to_int(value)));
+            build_c_format(spec, spec.conversion, "ll", c_format);
+            emit(static_cast<long long>(cell_to_wide_int(value)));
             break;
         case 'o':
         case 'u':

@@ -451,8 +451,7 @@ inline void copy_piece(char* to, std::size_t to_room, const char* from, std::siz
     bool warned = false;
     MatchResult found;
     for (;;) {
-        MatchResult* m =
-            match_text(regex, longest, false, w == out ? p : source, p, end, fold_case, &found);
+        MatchResult* m = match_text(regex, longest, false, source, p, end, fold_case, &found);
         if (!m || m->ordinal == 0) break;
         std::size_t skipped = static_cast<std::size_t>(m->match_start - p);
         std::size_t matched = m->length;
@@ -537,9 +536,8 @@ int substitute_text(const char* source, std::size_t source_length, char* out,
 
     // The result is built in `out` from the unchanged source: `done` bytes of
     // the source are dealt with, and out[0, written) is the text before the
-    // scan point. The text being searched is out[0, written) followed by
-    // source[done, source_length), so "^" passes only while nothing is
-    // written yet.
+    // scan point. The search goes on in the source with its start still the
+    // text's start, so "^" matches only there, also after a deletion.
     const char* end = source + source_length;
     std::size_t done = 0;
     std::size_t written = 0;
@@ -567,8 +565,8 @@ int substitute_text(const char* source, std::size_t source_length, char* out,
     MatchResult found;
     while (!finished) {
         const char* scan = source + done;
-        MatchResult* m = match_text(regex, longest, record_groups, written == 0 ? scan : source,
-                                    scan, end, fold_case, &found);
+        MatchResult* m =
+            match_text(regex, longest, record_groups, source, scan, end, fold_case, &found);
         if (!m || m->ordinal == 0) break;
         std::size_t skipped = static_cast<std::size_t>(m->match_start - scan);
         std::size_t matched = m->length;
@@ -759,9 +757,10 @@ ValueCell* sub_handler(int number, int arg_count, const std::uint8_t* const* cod
     int count = 0;
     const char* current = cell_to_string(target.cell);
     std::size_t length = std::strlen(current);
+    std::size_t limit = field_number(target.cell) >= 0 ? RECORD_SUBSTITUTE_LIMIT : SUBSTITUTE_LIMIT;
     if (!regex) {
         count = 0;
-    } else if (length > SUBSTITUTE_LIMIT) {
+    } else if (length > limit) {
         // Longer than any result may be: it is left as it is, with the
         // warning when something would have been replaced.
         MatchResult found;
@@ -782,7 +781,7 @@ ValueCell* sub_handler(int number, int arg_count, const std::uint8_t* const* cod
         std::size_t edited_length = 0;
         count = substitute_text(source, length, work.text, &edited_length,
                                 code ? nullptr : fixed.c_str(), regex, number == BI_GSUB,
-                                truth(VAR_LONGEST_EXP), SUBSTITUTE_LIMIT, code);
+                                truth(VAR_LONGEST_EXP), limit, code);
         if (count > 0) store_edited(target, work.text, edited_length);
     }
     release_arguments(args.count);
@@ -797,7 +796,7 @@ ValueCell* replace_handler(int, int arg_count, const std::uint8_t* const* code_a
     std::string expanded = text;
     // A text that cannot be expanded comes back as it was.
     if (!text.empty() && !preprocess_text(expanded)) expanded = text;
-    if (expanded.size() > SUBSTITUTE_LIMIT) expanded = text;
+    if (expanded.size() > RECORD_SUBSTITUTE_LIMIT) expanded = text;
     release_arguments(args.count);
     set_cell_string_copy_n(result, expanded.data(), expanded.size());
     return result;

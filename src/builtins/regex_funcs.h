@@ -9,9 +9,11 @@ struct ValueCell;
 struct CompiledRegex;
 struct MatchResult;
 
-// Longest text that sub and gsub produce (the record buffer's 4096 bytes
-// less the NUL): a replacement that would grow the text further is refused.
-constexpr std::size_t SUBSTITUTE_LIMIT = 4095;
+// Longest text that sub and gsub produce: a replacement that would grow the
+// text beyond it is refused. A field or the record ($0) holds one character
+// less, as the record buffer's 4096 bytes hold its NUL too.
+constexpr std::size_t SUBSTITUTE_LIMIT = 4096;
+constexpr std::size_t RECORD_SUBSTITUTE_LIMIT = SUBSTITUTE_LIMIT - 1;
 
 // The buffers of the substitution, kept for the whole run.
 struct RegexFunctionState {

@@ -21,10 +21,7 @@ int symbol_index(bool builtin_part, std::int32_t n, int variable_count) {
 
 ValueCell* symbol_by_name(const char* name, bool user_only) {
     VariableLookup local = find_local(name);
-    if (local.index > 0) {
-        const LocalFrame& frame = g_variables.frames[local.level - 1];
-        return frame.cells ? frame.cells[local.index - 1] : nullptr;
-    }
+    if (local.index > 0) return made_local_cell(local.level - 1, local.index - 1);
     int count = variable_count();
     for (int i = user_only ? BUILTIN_VARIABLE_COUNT : 0; i < count; ++i) {
         const char* entry = g_variables.names[i];

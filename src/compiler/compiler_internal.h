@@ -36,7 +36,16 @@ struct SourceFile {
     bool continuing = false;    // the last part read ended without a newline
 };
 
-// Built-in function descriptor.
+// A line of utility text as it was read, and a place in one.
+struct SourceLine {
+    std::string text;
+    long number = 0;  // line number in its file (0 for text from a string)
+    bool numbered = false;
+};
+struct SourcePosition {
+    int line = -1;  // index in CompilerState::history, -1 for none
+    int column = 0;
+};
 
 // What a keyword-table word stands for.
 enum KeywordKind : uint8_t {
@@ -81,9 +90,21 @@ struct CompilerState {
     int utility = 0;             // utility number written in OP_LINE
     long string_line = 0;        // line number used for text from a string
 
+    // --- where tokens stand in the text, for the excerpt of an error report
+    std::vector<SourceLine> history;     // every line read in this compilation
+    SourcePosition token_start;          // first character of the token last scanned
+    SourcePosition token_end;            // just after its last character
+    SourcePosition previous_end;         // just after the token before it
+    bool caret_at_previous_end = false;  // the error lies after the previous token
+    bool token_at_text_end = false;      // the token last scanned is the end of the text
+    bool compiling = false;              // an error now is a compilation error
+
     // --- scanner modes
     uint8_t last_token = OP_END;
     bool pattern_mode = false;
+    // Parentheses and brackets open in the pattern being scanned: a comma
+    // ends the pattern only outside all of them.
+    int pattern_nesting = 0;
     bool ellipsis_allowed = false;
     bool names_only = false;  // function header: names are not resolved
     int declaring = 0;        // a `local` statement is declaring names
@@ -162,6 +183,15 @@ void maybe_close_piece_before_token();
 CodeBlock make_block_from_buffer(int32_t end);
 void write_line_header(long line);
 long current_line_number();
+// Keeps a copy of the line just loaded for error excerpts.
+void remember_source_line(const char* text, int length);
+// The character just read (or the end of the text) starts the token being
+// read; the scan position after it ends the token returned.
+void note_token_start(bool at_text_end);
+void note_token_end(uint8_t code);
+// Writes the source line and a caret under the place where compiling
+// stopped; installed as the error report's excerpt while compiling.
+void write_source_excerpt();
 
 // ---- expression compiler (expression.cpp)
 void scan_push(uint8_t kind);

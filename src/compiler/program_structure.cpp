@@ -41,6 +41,11 @@ void reset_compile_state() {
     s.function = -1;
     s.frames.clear();
     s.string_line = 0;
+    s.history.clear();
+    s.token_start = s.token_end = s.previous_end = SourcePosition{};
+    s.caret_at_previous_end = false;
+    s.compiling = true;
+    g_errors.source_excerpt = write_source_excerpt;
     reset_code_buffer();
     reset_scanner_source();
 }
@@ -53,6 +58,7 @@ void set_string_source(const char* text) {
     reset_scanner_source();
     s.scan = s.text.data();
     s.length = int(s.text.size());
+    remember_source_line(s.scan, s.length);
 }
 
 // ---------------------------------------------------------------------------
@@ -142,6 +148,7 @@ CompiledPattern compile_pattern() {
     reset_code_buffer();
     write_line_header(current_line_number());
     s.pattern_mode = true;
+    s.pattern_nesting = 0;
     // Pattern code is one piece: it must fit in the buffer.
     s.split_hold = true;
     uint8_t t = next_token(true);
@@ -253,6 +260,7 @@ void top_level_keyword(uint8_t keyword) {
     if (keyword == OP_KW_FUNCTION) s.in_function = true;
     if (s.group_pending && keyword != OP_KW_GROUP) close_group();
     int c = read_char(true);
+    note_token_start(c == CHAR_END);
     if (keyword == OP_KW_FUNCTION && c == '\n') {
         // The body may begin on the line after the header.
         read_utility_line();
@@ -366,6 +374,7 @@ void top_level_comment() {
 void compile_top_level() {
     for (;;) {
         int c = read_char(true);
+        note_token_start(c == CHAR_END);
         if (c == CHAR_END) break;
         switch (c) {
             case '\n':
@@ -540,6 +549,7 @@ void compile_utility_file(std::FILE* file, int utility_index, bool last) {
     g_errors.record_count = g_saved_record_count;
     s.files.clear();
     s.source = SOURCE_STRING;
+    s.compiling = false;
     if (last) finish_program();
 }
 
@@ -547,6 +557,7 @@ void compile_utility_text(const char* text, bool last) {
     start_text(0);
     set_string_source(text);
     compile_top_level();
+    g_compiler.compiling = false;
     if (last) finish_program();
 }
 
@@ -565,6 +576,7 @@ CodeBlock compile_default_action(const char* text) {
     next_token(true);
     compile_statement(true);
     CodeBlock block = make_block_from_buffer(g_compiler.write_pos);
+    g_compiler.compiling = false;
     g_program.default_action = block;
     return block;
 }
@@ -620,9 +632,11 @@ ExecuteCode compile_execute_text(const char* const* lines, int line_count, bool 
         drop_new_constants(strings_before, regexes_before);
         reset_compile_state();
         s.source = SOURCE_STRING;
+        s.compiling = false;
         throw;
     }
     s.source = SOURCE_STRING;
+    s.compiling = false;
     return result;
 }
 

@@ -61,6 +61,7 @@ static bool read_file_part(SourceFile& file) {
     g_compiler.length = n;
     g_compiler.pos = 0;
     g_compiler.scan = g_compiler.line;
+    remember_source_line(g_compiler.line, n);
     return true;
 }
 
@@ -84,6 +85,7 @@ bool read_utility_line() {
         s.length = int(n);
         s.pos = 0;
         s.scan = s.line;
+        remember_source_line(s.line, s.length);
         return true;
     }
     while (!s.files.empty()) {
@@ -647,13 +649,20 @@ static bool scan_dot() {
     return true;
 }
 
-uint8_t next_token(bool regex_allowed) {
+static void track_pattern_nesting(uint8_t op) {
+    int& depth = g_compiler.pattern_nesting;
+    if (op == OP_LPAREN || op == OP_LBRACKET) ++depth;
+    if ((op == OP_RPAREN || op == OP_RBRACKET) && depth > 0) --depth;
+}
+
+static uint8_t scan_token(bool regex_allowed) {
     CompilerState& s = g_compiler;
     s.last_token = OP_END;
     maybe_close_piece_before_token();
     s.token_prefix_start = s.write_pos;
     for (;;) {
         int c = read_char(true);
+        note_token_start(c == CHAR_END);
         if (c == CHAR_END) {
             s.last_token_start = s.write_pos;
             return s.last_token = OP_END;
@@ -695,7 +704,7 @@ uint8_t next_token(bool regex_allowed) {
                 continue;
             case '{':
             case ',':
-                if (s.pattern_mode) {
+                if (s.pattern_mode && (c == '{' || s.pattern_nesting == 0)) {
                     unread_char(c);
                     s.last_token_start = s.write_pos;
                     return s.last_token = (c == '{' ? OP_LBRACE : OP_COMMA);
@@ -713,6 +722,7 @@ uint8_t next_token(bool regex_allowed) {
         bool compound = false;
         uint8_t op = scan_operator(c, &compound);
         if (op == OP_NONE) report_error(5840);
+        if (s.pattern_mode) track_pattern_nesting(op);
         if (compound) {
             start_token(OP_ASSIGN_OP, 1);
             s.code[s.write_pos++] = op;
@@ -721,4 +731,12 @@ uint8_t next_token(bool regex_allowed) {
         start_token(op, 0);
         return s.last_token = op;
     }
+}
+
+uint8_t next_token(bool regex_allowed) {
+    CompilerState& s = g_compiler;
+    s.previous_end = s.token_end;
+    uint8_t code = scan_token(regex_allowed);
+    note_token_end(code);
+    return code;
 }

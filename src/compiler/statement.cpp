@@ -30,6 +30,12 @@ void patch(int32_t at, int32_t value) {
     write_i32(g_compiler.code + at, value);
 }
 
+// Before a "}" the ";" is missing at the end of the statement, not at the "}".
+void missing_semicolon() {
+    g_compiler.caret_at_previous_end = tok() == OP_RBRACE;
+    report_error(5540);
+}
+
 // Compiles an expression list and drops its kind.
 void expression() {
     compile_expression_list();
@@ -327,7 +333,7 @@ uint8_t compile_statement(bool caller_takes_brace) {
         if (tok() == OP_SEMI)
             next(true);
         else if (!(tok() == OP_END && s.end_ends_statement))
-            report_error(5540);
+            missing_semicolon();
     }
     leave_nesting();
     return tok();

@@ -159,6 +159,7 @@ const ErrorEntry kErrorTable[] = {
     {2045, 5, "No File Name For Internal Form Given With 'Ww'."},
     {2050, 2, "Unable To Create Internal Form File: "},
     {2060, 5, "Internal Form File Damaged: "},
+    {2070, 2, "Unable To Write File: "},
     {4060, 4, "Division By Zero."},
     {4150, 4, "Record Exceeds 4095 Characters."},
     {4195, 4, "[sf]printf Result Exceeds 4095 Characters."},

@@ -31,6 +31,7 @@ void report_error(unsigned number, const char* message, int severity) {
     std::fprintf(stderr, "Error (%u): %s\n", number, message ? message : "");
     if (g_errors.execute_running) std::fputs("From 'execute' Function.\n", stderr);
     write_context();
+    if (g_errors.source_excerpt) g_errors.source_excerpt();
     std::fflush(stderr);
     // Exhausted resources end the run even inside a recovering execute.
     if (g_errors.execute_running && g_errors.execute_recovers && severity != 6)

@@ -20,6 +20,9 @@ struct ErrorState {
     void (*flush_output)() = nullptr;
     // Flushes and closes the utility's output files at the end of the run.
     void (*close_output)() = nullptr;
+    // Writes the source line and a caret where compiling stopped (nothing
+    // outside a compilation); runs after the context lines.
+    void (*source_excerpt)() = nullptr;
     // Set while an `execute` call runs, and whether it asked to recover.
     bool execute_running = false;
     bool execute_recovers = false;
@@ -57,6 +60,10 @@ void report_error_with(unsigned number, const char* detail);
 // Ends the program: flushes and closes output first so nothing is lost.
 [[noreturn]] void end_program(int status);
 
+// Makes a failed allocation of the standard library (operator new, the
+// containers) end the run with error 6010 as xrealloc does, and holds back
+// the memory that the report needs. Run once at start-up.
+void install_memory_handler();
 // Allocation that reports exhaustion (6000, 6010) and never returns null.
 void* xalloc(std::size_t count, std::size_t size);
 void* xrealloc(void* block, std::size_t size);

@@ -42,6 +42,9 @@ static bool start_cluster(OptionScanner& s, int argc, char** argv) {
     char* arg = argv[s.index];
     if (arg[0] != '-' || arg[1] == '\0') return false;
     if (arg[1] == '-' && arg[2] == '\0') {
+        // "--" ends the options and is dropped: what follows it, the
+        // utility text included, is read as if it stood there alone.
+        arg[0] = '\0';
         s.ended = true;
         return false;
     }
@@ -179,16 +182,27 @@ void write_banner(std::FILE* stream) {
     std::fprintf(stream, "Last Update %s\n", kLastUpdate);
 }
 
+// Every option is listed, and the text ends with a newline so that a shell
+// prompt does not follow its last line.
 void write_usage_lines(std::FILE* stream) {
     static const char* const lines[] = {
         "\n\nUsage:",
         "\n Orvek \"utility\" [-options] [var=value || - || -- || file ...]",
         "\n Orvek -f filename [-options] [var=value || - || -- || file ...]",
+        "\n Orvek --lint [the same arguments as above]",
+        "\n Orvek --help || --version",
         "\n Options:",
+        "\n   ffilen     --> Read Utility from 'filen' ('-': stdin); May Be Repeated",
         "\n   Fc         --> Set FS to 'c'",
         "\n   vvar=value --> Set variable 'var' to 'value' Before Executing Utility",
         "\n   Wd         --> Delay Input Record Parsing",
         "\n   Wwfilen    --> Write Internal Form of Utility to 'filen' and halt",
+        "\n   --         --> End of the Options",
+        "\n   --lint     --> (first argument) compile and run, also warning about",
+        "\n                  constructs that are legal but probably not meant",
+        "\n   --help     --> (sole argument) Print This Text",
+        "\n   --version  --> (sole argument) Print the Version Lines",
+        "\n",
     };
     for (const char* line : lines) std::fputs(line, stream);
 }

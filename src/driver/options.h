@@ -24,7 +24,7 @@ struct OptionScanner {
 // Returns the next option letter, or 0 when the argument examined is an
 // operand, the arguments are exhausted, the options have ended or the
 // letter was refused. Only "-" starts a cluster; a lone "-" is an operand;
-// "--" ends the options and stays among the arguments. An option argument is
+// "--" ends the options and is emptied (dropped from the arguments). An option argument is
 // the rest of the cluster, the text inside "(...)" right after the letter
 // (the cluster goes on after the ")"), or else the next argument.
 int scan_option(OptionScanner& scanner, int argc, char** argv, const char* options);

@@ -1,7 +1,9 @@
 #include "driver/run.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "compiler/compiler.h"
@@ -40,8 +42,12 @@ static const char kDefaultAction[] = "{ print $0; }";
 
 static bool open_for_file_list(const char* name, const char* mode, bool report,
                                OpenedFile* opened) {
-    FoundFileRecord* found = find_file(name, mode, report);
-    if (!found) return false;
+    errno = 0;
+    FoundFileRecord* found = find_file(name, mode, false);
+    if (!found) {
+        if (report) report_file_not_opened(name, errno);
+        return false;
+    }
     opened->stream = found->stream;
     opened->base_name = found->base_name;
     opened->directory = found->directory;
@@ -96,7 +102,6 @@ static void compile_command_line_text(int argc, char** argv) {
     while (i < argc && argv[i][0] == '\0') ++i;
     if (i >= argc) {
         write_usage_lines(stderr);
-        std::fputc('\n', stderr);
         end_program(1);
     }
     std::size_t length = std::strlen(argv[i]);
@@ -161,18 +166,29 @@ static void apply_assignments() {
     }
 }
 
+// Ends a run that wrote only a text to standard output; a write that
+// failed is reported as every other one is (a reader gone away quietly).
+[[noreturn]] static void end_after_text() {
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        int error = errno ? errno : EIO;
+        if (error == EPIPE) std::exit(2);
+        std::string detail = std::string("stdout (") + std::strerror(error) + ")";
+        report_error_with(2070, detail.c_str());
+    }
+    std::exit(0);
+}
+
 // --help and --version, recognised only as the sole argument.
 static void answer_help_or_version(const char* arg) {
     if (std::strcmp(arg, "--help") == 0) {
         write_banner(stdout);
         write_usage_lines(stdout);
-        std::fflush(stdout);
-        std::exit(0);
+        end_after_text();
     }
     if (std::strcmp(arg, "--version") == 0) {
         write_banner(stdout);
-        std::fflush(stdout);
-        std::exit(0);
+        end_after_text();
     }
 }
 
@@ -211,6 +227,7 @@ static void compile_utility(int argc, char** argv) {
 }
 
 int run_orvek(int argc, char** argv, char** envp) {
+    install_memory_handler();
     reset_driver();
     start_up(argc, argv, envp);
     reset_record_number();

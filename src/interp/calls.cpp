@@ -145,10 +145,11 @@ void bind_parameter(const UserFunction& function, int slot, StackEntry* arg) {
 // Frame 0 at the end of a call: an array that a parameter made of a scalar
 // variable goes back to that variable.
 void return_parameter_arrays(int declared, ValueCell* const* variables) {
-    LocalFrame& frame = g_variables.frames[0];
+    const LocalFrame& frame = g_variables.frames[0];
     for (int i = 0; i < declared && i < frame.count; ++i) {
-        ValueCell* parameter = frame.cells[i];
-        if (!parameter || frame.by_reference[i] || !variables[i]) continue;
+        const LocalSlot& slot = frame.slots[i];
+        ValueCell* parameter = slot.cell;
+        if (parameter != &slot.own || !variables[i]) continue;
         if (!is_whole_array(parameter)) continue;
         ValueCell* target = variables[i];
         drop_cell_regex(target);
@@ -159,7 +160,7 @@ void return_parameter_arrays(int declared, ValueCell* const* variables) {
 
 // The caller's side of a call, kept in the call's own storage.
 struct CallerContext {
-    FrameSave frames;
+    FrameMark frames;
     FetchPosition position;
     int32_t line;
     uint8_t utility;
@@ -169,7 +170,7 @@ struct CallerContext {
 
 CallerContext leave_caller() {
     CallerContext caller;
-    caller.frames = save_frames();
+    caller.frames = enter_call_frames();
     caller.position = save_position();
     caller.line = g_fetch.current_line;
     caller.utility = g_fetch.current_utility;
@@ -181,9 +182,8 @@ CallerContext leave_caller() {
     return caller;
 }
 
-void return_to_caller(CallerContext& caller) {
-    close_frames(0);
-    restore_frames(&caller.frames);
+void return_to_caller(const CallerContext& caller) {
+    return_to_frames(caller.frames);
     restore_position(caller.position);
     g_fetch.current_line = caller.line;
     g_fetch.current_utility = caller.utility;
@@ -277,18 +277,12 @@ void call_user_function(int number) {
     }
     if (native_stack_exhausted()) report_error(6070);
 
+    // Abandoned by a recovering execute, the call leaves its frames to the
+    // execute call, which closes them after discarding the stack entries
+    // that may still designate their cells.
     CallerContext caller = leave_caller();
     ++g_calls.depth;
-    StackEntry* result = nullptr;
-    try {
-        result = run_function(function, count);
-    } catch (...) {
-        // Abandoned by a recovering execute: the caller's frames come back;
-        // the execute call discards what is left on the stack.
-        --g_calls.depth;
-        return_to_caller(caller);
-        throw;
-    }
+    StackEntry* result = run_function(function, count);
     --g_calls.depth;
     return_to_caller(caller);
     if (g_interp.run_control != RUN_NONE) skip_to_block_end();
@@ -304,7 +298,7 @@ InterpSnapshot capture_interp() {
     s.line = g_fetch.current_line;
     s.utility = g_fetch.current_utility;
     s.stack_depth = g_fetch.depth;
-    s.frame_depth = g_variables.frame_depth;
+    s.frames = frame_mark();
     s.eval_depth = g_interp.depth;
     s.call_depth = g_calls.depth;
     s.action_nesting = g_interp.action_nesting;
@@ -322,11 +316,17 @@ InterpSnapshot capture_interp() {
 
 namespace {
 
-void drop_work_above(const InterpSnapshot& saved) {
+// The entries of the abandoned or finished work.
+void discard_work_above(const InterpSnapshot& saved) {
     while (g_fetch.depth > saved.stack_depth) discard_entry(pop());
     if (g_fetch.current_operand && g_fetch.current_operand != saved.position.current_operand)
         discard_entry(g_fetch.current_operand);
-    if (g_variables.frame_depth > saved.frame_depth) close_frames(saved.frame_depth);
+}
+
+// Frames go after every entry: an entry may designate a local, or an
+// element of a local array, and closing the frame ends both.
+void return_to_snapshot(const InterpSnapshot& saved) {
+    return_to_frames(saved.frames);
     restore_position(saved.position);
     g_fetch.current_line = saved.line;
     g_fetch.current_utility = saved.utility;
@@ -335,11 +335,16 @@ void drop_work_above(const InterpSnapshot& saved) {
 }  // namespace
 
 void finish_interp(const InterpSnapshot& saved) {
-    drop_work_above(saved);
+    discard_work_above(saved);
+    return_to_snapshot(saved);
 }
 
 void abandon_interp(const InterpSnapshot& saved) {
-    drop_work_above(saved);
+    discard_work_above(saved);
+    if (g_interp.return_value && g_interp.return_value != saved.return_value)
+        discard_entry(g_interp.return_value);
+    if (g_interp.sw.value && g_interp.sw.value != saved.sw.value) discard_entry(g_interp.sw.value);
+    return_to_snapshot(saved);
     g_interp.depth = saved.eval_depth;
     g_calls.depth = saved.call_depth;
     g_interp.action_nesting = saved.action_nesting;
@@ -348,11 +353,8 @@ void abandon_interp(const InterpSnapshot& saved) {
     g_interp.break_set = saved.break_set;
     g_interp.continue_set = saved.continue_set;
     g_interp.return_set = saved.return_set;
-    if (g_interp.return_value && g_interp.return_value != saved.return_value)
-        discard_entry(g_interp.return_value);
     g_interp.return_value = saved.return_value;
     g_interp.run_control = saved.run_control;
     g_interp.exit_code = saved.exit_code;
-    if (g_interp.sw.value && g_interp.sw.value != saved.sw.value) discard_entry(g_interp.sw.value);
     g_interp.sw = saved.sw;
 }

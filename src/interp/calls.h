@@ -9,6 +9,7 @@
 #include "interp/exec.h"
 #include "interp/fetch.h"
 #include "interp/internal_form.h"
+#include "values/variables.h"
 
 // Text compiled for the execute function: the code to run (statements, or
 // one expression, ended by OP_END) and the first code-block number it
@@ -104,7 +105,7 @@ struct InterpSnapshot {
     int32_t line;
     uint8_t utility;
     int stack_depth;
-    int frame_depth;
+    FrameMark frames;
     int eval_depth;
     int call_depth;
     int action_nesting;

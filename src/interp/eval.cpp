@@ -183,8 +183,14 @@ Numeric numeric_view(const ValueCell* cell) {
         case CELL_INT_STRING: {
             NumericReading r;
             read_numeric_text(cell->value.string, &r);
-            n.type = CELL_INTEGER;
-            n.integer = (r.kind == 1 || r.kind == 2) ? r.integer : r.field_integer;
+            if (r.kind == 1 || r.kind == 2) {
+                // A decimal beyond 32 bits keeps its value, as make_numeric does.
+                n.type = CELL_DOUBLE;
+                n.number = r.number;
+            } else {
+                n.type = CELL_INTEGER;
+                n.integer = r.field_integer;
+            }
             break;
         }
         case CELL_FLOAT_STRING: {
@@ -251,27 +257,55 @@ unsigned char numeric_char(const Numeric& n) {
     }
 }
 
-int32_t integer_power(double a, double b) {
-    return double_to_int32(std::pow(a, b));
+// The result of an operation on numbers: an integer, or a double (the
+// double operations, and an integer operation whose exact result leaves the
+// 32-bit range).
+struct NumberResult {
+    bool integer;
+    int32_t i;
+    double d;
+};
+
+inline NumberResult integer_result(int32_t value) {
+    return NumberResult{true, value, 0.0};
 }
 
-int32_t integer_operation(int op, int32_t a, int32_t b) {
+inline NumberResult double_result(double value) {
+    return NumberResult{false, 0, value};
+}
+
+// An exact 64-bit value: an integer where it fits in 32 bits.
+inline NumberResult wide_result(int64_t value) {
+    if (value >= INT32_MIN && value <= INT32_MAX)
+        return integer_result(static_cast<int32_t>(value));
+    return double_result(static_cast<double>(value));
+}
+
+// a ^ b for integers: exact by squaring while the value fits in 64 bits,
+// else the double power; a fraction (a negative exponent) truncates toward
+// zero. A power without a finite value (0 ^ -1) gives 0.
+[[gnu::noinline]] NumberResult integer_power(int32_t a, int32_t b) {
+    if (b >= 0) {
+        int64_t result = 1;
+        int64_t base = a;
+        bool overflow = false;
+        for (uint32_t e = static_cast<uint32_t>(b); e != 0 && !overflow;) {
+            if (e & 1) overflow = __builtin_mul_overflow(result, base, &result);
+            e >>= 1;
+            if (e != 0 && !overflow) overflow = __builtin_mul_overflow(base, base, &base);
+        }
+        if (!overflow) return wide_result(result);
+    }
+    double t = std::trunc(std::pow(static_cast<double>(a), static_cast<double>(b)));
+    if (t >= -2147483648.0 && t <= 2147483647.0) return integer_result(static_cast<int32_t>(t));
+    if (std::isfinite(t)) return double_result(t);
+    return integer_result(double_to_int32(t));
+}
+
+// The bit operators and shifts: 32-bit in, 32-bit out.
+int32_t bit_operation(int op, int32_t a, int32_t b) {
     uint32_t ua = static_cast<uint32_t>(a), ub = static_cast<uint32_t>(b);
     switch (op) {
-        case OP_MUL:
-            return static_cast<int32_t>(ua * ub);
-        case OP_ADD:
-            return static_cast<int32_t>(ua + ub);
-        case OP_SUB:
-            return static_cast<int32_t>(ua - ub);
-        case OP_DIV:
-            if (b == 0) report_error(4060);
-            if (a == INT32_MIN && b == -1) return INT32_MIN;
-            return a / b;
-        case OP_MOD:
-            if (b == 0) report_error(4060);
-            if (b == -1) return 0;
-            return a % b;
         case OP_SHL:
             return ub > 31 ? 0 : static_cast<int32_t>(ua << ub);
         case OP_SHR:
@@ -282,10 +316,38 @@ int32_t integer_operation(int op, int32_t a, int32_t b) {
             return a ^ b;
         case OP_BITOR:
             return a | b;
+        default:
+            return a;
+    }
+}
+
+// a op b for two integers. The sum, difference, product and power are
+// exact: a result beyond 32 bits becomes the double of its value (and so
+// does the one quotient that overflows, INT32_MIN / -1).
+inline NumberResult integer_operation(int op, int32_t a, int32_t b) {
+    int32_t r;
+    switch (op) {
+        case OP_MUL:
+            if (!__builtin_mul_overflow(a, b, &r)) return integer_result(r);
+            return double_result(static_cast<double>(static_cast<int64_t>(a) * b));
+        case OP_ADD:
+            if (!__builtin_add_overflow(a, b, &r)) return integer_result(r);
+            return double_result(static_cast<double>(static_cast<int64_t>(a) + b));
+        case OP_SUB:
+            if (!__builtin_sub_overflow(a, b, &r)) return integer_result(r);
+            return double_result(static_cast<double>(static_cast<int64_t>(a) - b));
+        case OP_DIV:
+            if (b == 0) report_error(4060);
+            if (a == INT32_MIN && b == -1) return double_result(2147483648.0);
+            return integer_result(a / b);
+        case OP_MOD:
+            if (b == 0) report_error(4060);
+            if (b == -1) return integer_result(0);
+            return integer_result(a % b);
         case OP_POW:
             return integer_power(a, b);
         default:
-            return a;
+            return integer_result(bit_operation(op, a, b));
     }
 }
 
@@ -304,7 +366,8 @@ double double_operation(int op, double a, double b) {
         case OP_POW:
             return std::pow(a, b);
         default:
-            return integer_operation(op, double_to_int32(a), double_to_int32(b));
+            // A value beyond 32 bits takes part with its low 32 bits.
+            return bit_operation(op, double_to_int32(a), double_to_int32(b));
     }
 }
 
@@ -333,17 +396,29 @@ unsigned char char_operation(int op, unsigned a, unsigned b) {
         case OP_BITOR:
             return static_cast<unsigned char>(a | b);
         case OP_POW:
-            return static_cast<unsigned char>(integer_power(a, b));
+            return static_cast<unsigned char>(double_to_int32(std::pow(a, b)));
         default:
             return static_cast<unsigned char>(a);
     }
 }
 
+// Stores a result into a cell whose old string, if any, is already freed.
+inline void store_result(ValueCell* cell, const NumberResult& r) {
+    if (r.integer) {
+        cell->type = CELL_INTEGER;
+        cell->value.number = 0;
+        cell->value.integer = r.i;
+    } else {
+        cell->type = CELL_DOUBLE;
+        cell->value.number = r.d;
+    }
+}
+
 void arithmetic(int op, ValueCell* target, const ValueCell* source) {
     if (target->type == CELL_INTEGER && source->type == CELL_INTEGER) {
-        int32_t result = integer_operation(op, target->value.integer, source->value.integer);
+        NumberResult r = integer_operation(op, target->value.integer, source->value.integer);
         if (target->regex) drop_cell_regex(target);
-        target->value.integer = result;
+        store_result(target, r);
         return;
     }
     Numeric a = numeric_view(target);
@@ -355,7 +430,9 @@ void arithmetic(int op, ValueCell* target, const ValueCell* source) {
     } else if (type == CELL_CHAR) {
         set_cell_char(target, char_operation(op, numeric_char(a), numeric_char(b)));
     } else {
-        set_cell_integer(target, integer_operation(op, numeric_integer(a), numeric_integer(b)));
+        NumberResult r = integer_operation(op, numeric_integer(a), numeric_integer(b));
+        free_cell_string(target);
+        store_result(target, r);
     }
 }
 
@@ -598,11 +675,12 @@ void unary_on_cell(int op, ValueCell* cell) {
         type = CELL_INTEGER;
     }
     if (op == OP_SUB) {
-        if (type == CELL_INTEGER)
-            cell->value.integer =
-                static_cast<int32_t>(0u - static_cast<uint32_t>(cell->value.integer));
-        else
+        if (type != CELL_INTEGER)
             cell->value.number = -cell->value.number;
+        else if (cell->value.integer != INT32_MIN)
+            cell->value.integer = -cell->value.integer;
+        else
+            set_cell_double(cell, 2147483648.0);
     }
 }
 
@@ -612,7 +690,13 @@ void unary_visitor(void* context, ValueCell* element, const ArrayKey*, int) {
 
 void unary_operator(int op) {
     fetch();
+    // The constant 2147483648 holds the 32-bit pattern of -2147483648; a
+    // minus written before it makes the text -2147483648, that integer.
+    bool minus_constant = op == OP_SUB && current() == OP_INTEGER;
     evaluate_primary();
+    if (minus_constant && peek(0)->cell->type == CELL_INTEGER &&
+        peek(0)->cell->value.integer == INT32_MIN && !peek(0)->cell->name)
+        return;
     StackEntry* entry = detach_copy(pop());
     if (is_whole_array(entry->cell)) {
         visit_elements(entry->cell, unary_visitor, &op);
@@ -739,15 +823,11 @@ inline bool is_reusable_temp(const StackEntry* entry) {
            cell->pool_slot != SLOT_STATIC;
 }
 
-inline void store_number(ValueCell* cell, bool integer, int32_t i, double d) {
-    if (integer) {
-        cell->type = CELL_INTEGER;
-        cell->value.number = 0;
-        cell->value.integer = i;
-    } else {
-        cell->type = CELL_DOUBLE;
-        cell->value.number = d;
-    }
+// a op b for two plain numbers, as arithmetic() computes it.
+inline NumberResult plain_operation(int op, const ValueCell* a, const ValueCell* b) {
+    if (a->type == CELL_INTEGER && b->type == CELL_INTEGER)
+        return integer_operation(op, a->value.integer, b->value.integer);
+    return double_result(double_operation(op, plain_double(a), plain_double(b)));
 }
 
 // left op right for two plain numbers, with arithmetic()'s result, into a
@@ -761,28 +841,22 @@ bool numeric_operator(int op, HeldEntry& held_left, HeldEntry& held_right) {
     ValueCell* b = right->cell;
     if (op == OP_CONCAT || !is_plain_number(a) || !is_plain_number(b)) return false;
     if (a->name && left->pending_postfix) return false;
-    bool integer = a->type == CELL_INTEGER && b->type == CELL_INTEGER;
-    int32_t i = 0;
-    double d = 0.0;
-    if (integer)
-        i = integer_operation(op, a->value.integer, b->value.integer);
-    else
-        d = double_operation(op, plain_double(a), plain_double(b));
+    NumberResult r = plain_operation(op, a, b);
     if (!a->name) {
         if (a->regex) drop_cell_regex(a);
-        store_number(a, integer, i, d);
+        store_result(a, r);
         release_entry(held_right.release());
         push(held_left.release());
         return true;
     }
     release_entry(held_left.release());
     if (is_reusable_temp(right)) {
-        store_number(b, integer, i, d);
+        store_result(b, r);
         push(held_right.release());
         return true;
     }
     StackEntry* result = new_temp_entry();
-    store_number(result->cell, integer, i, d);
+    store_result(result->cell, r);
     release_entry(held_right.release());
     push(result);
     return true;
@@ -858,13 +932,13 @@ void comparison_operator(int op, HeldEntry& held_left) {
     // The result takes the place of a numeric temporary operand.
     if (plain && is_reusable_temp(right)) {
         release_entry(held_left.release());
-        store_number(right->cell, true, result, 0.0);
+        store_result(right->cell, integer_result(result));
         push(held_right.release());
         return;
     }
     if (plain && is_reusable_temp(left)) {
         release_entry(held_right.release());
-        store_number(left->cell, true, result, 0.0);
+        store_result(left->cell, integer_result(result));
         push(held_left.release());
         return;
     }
@@ -1237,12 +1311,7 @@ bool assign_plain_number(int op, StackEntry* target, StackEntry* source) {
             to->type = from->type;
         }
     } else {
-        bool integer = to->type == CELL_INTEGER && from->type == CELL_INTEGER;
-        if (integer)
-            store_number(to, true, integer_operation(op, to->value.integer, from->value.integer),
-                         0.0);
-        else
-            store_number(to, false, 0, double_operation(op, plain_double(to), plain_double(from)));
+        store_result(to, plain_operation(op, to, from));
     }
     run_assignment_hook(to);
     return true;

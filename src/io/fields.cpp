@@ -629,6 +629,13 @@ const char* field_text(long k) {
 
 static void place_record(std::size_t length) {
     if (length > RECORD_BUFFER_SIZE - 1) length = RECORD_BUFFER_SIZE - 1;
+    // Strings end at a NUL byte: a record holding one ends there, for $0 and
+    // its fields alike.
+    if (const void* nul = std::memchr(g_io.record, 0, length)) {
+        std::size_t kept = static_cast<std::size_t>(static_cast<const char*>(nul) - g_io.record);
+        std::memset(g_io.record + kept, 0, length - kept);
+        length = kept;
+    }
     g_io.record[length] = 0;
     g_io.record_length = static_cast<std::uint32_t>(length);
     point_record_text();
@@ -835,7 +842,8 @@ void assign_field(int k, const char* text, std::size_t n) {
             std::size_t ofs_length;
             const char* ofs = ofs_text(&ofs_length);
             for (; j <= k; ++j) {
-                builder_append(b, ofs, ofs_length);
+                // OFS goes between fields, not before the first.
+                if (j > 1) builder_append(b, ofs, ofs_length);
                 work[j].offset = static_cast<std::uint32_t>(b.length);
                 work[j].length = j == k ? static_cast<std::uint32_t>(n) : 0;
                 if (j == k) builder_append(b, text, n);
@@ -914,12 +922,17 @@ static void assign_nf(ValueCell* nf) {
         }
         std::size_t ofs_length;
         const char* ofs = ofs_text(&ofs_length);
-        std::size_t grow = ofs_length * static_cast<std::size_t>(wanted - count);
+        // OFS goes between fields: a record without fields takes its first
+        // new field as it is, so that exactly `wanted` fields result.
+        int separators = count == 0 ? wanted - 1 : wanted - count;
+        std::size_t grow = ofs_length * static_cast<std::size_t>(separators);
         if (g_io.record_length + grow > RECORD_BUFFER_SIZE - 1) report_error(4150);
         std::size_t pos = g_io.record_length;
         for (int j = count + 1; j <= wanted; ++j) {
-            std::memcpy(g_io.record + pos, ofs, ofs_length);
-            pos += ofs_length;
+            if (j > 1) {
+                std::memcpy(g_io.record + pos, ofs, ofs_length);
+                pos += ofs_length;
+            }
             g_io.fields[j].offset = static_cast<std::uint32_t>(pos);
             g_io.fields[j].length = 0;
         }

@@ -113,12 +113,21 @@ static char* copy_string(const char* text) {
     return copy;
 }
 
+void report_file_not_opened(const char* name, int error) {
+    struct stat facts;
+    if (stat(name, &facts) == 0 && S_ISDIR(facts.st_mode)) error = EISDIR;
+    std::string detail = name;
+    // A file that does not exist is what the message says already.
+    if (error && error != ENOENT) detail = detail + " (" + std::strerror(error) + ")";
+    report_error_with(2000, detail.c_str());
+}
+
 bool open_file_as_given(const char* name, const char* mode, bool report, OpenedFile* found) {
     std::string& base = g_io.opened_base;
     std::string& directory = g_io.opened_directory;
     FILE* stream = std::fopen(name, mode);
     if (!stream) {
-        if (report) report_error_with(2000, name);
+        if (report) report_file_not_opened(name, errno);
         return false;
     }
     const char* slash = std::strrchr(name, '/');
@@ -195,13 +204,12 @@ int release_file_entry(FileEntry* entry, FileListKind list) {
     if (!on_list) return 0;
     if (entry->is_static) return 1;
     if (!entry->input_stream && !entry->output_stream) return 0;
-    drop_output_block(entry);
-    if (entry->output_stream) std::fflush(entry->output_stream);
     int failed = 0;
     if (entry->input_stream && std::fclose(entry->input_stream) != 0) failed = 1;
     entry->input_stream = nullptr;
-    if (entry->output_stream && std::fclose(entry->output_stream) != 0) failed = 1;
-    entry->output_stream = nullptr;
+    // Output that cannot be written or closed is a failed write, reported as
+    // such by the caller.
+    close_output_stream(entry);
     if (failed) {
         report_error(4100);
         return 1;

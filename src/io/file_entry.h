@@ -67,8 +67,7 @@ struct FileEntry {
     ValueCell* separator = nullptr;  // variable whose value is the record separator (RS)
     std::uint32_t fixed_length = 0;  // RECLEN copy: records of this many bytes, no separator
 
-    // Records of this file already added to NR, or taken by a read that
-    // leaves NR alone (fgetline, fsrchrecord, fgetc).
+    // Records of this file already added to NR.
     std::uint32_t counted_records = 0;
 
     // A regular file is read in large blocks into this staging area, from
@@ -91,7 +90,10 @@ struct FileEntry {
     std::uint32_t out_used = 0;
     std::uint32_t out_size = 0;
     bool owns_out_block = false;
-    bool out_failed = false;  // the stream has reported a write error
+    bool out_failed = false;  // a write failed: the entry writes nothing more
+    // A reason that refuses every write from the start (EBADF for a
+    // standard output the caller closed), or 0.
+    int refused_error = 0;
 
     FileEntry* next = nullptr;
 };
@@ -146,6 +148,14 @@ struct BlockNumberSlot {
 };
 constexpr std::size_t BLOCK_SLOT_COUNT = 64;
 
+// The first write of the run that failed, kept until it is reported.
+struct WriteFailure {
+    bool pending = false;
+    bool reported = false;
+    int error = 0;     // the system's reason (errno)
+    std::string name;  // the entry's name: it may be closed before the report
+};
+
 constexpr std::size_t RECORD_BUFFER_SIZE = 4096;
 constexpr int MAX_FIELDS = 1024;
 
@@ -169,6 +179,7 @@ struct IoState {
     // assigning FILENAME).
     FileEntry* operand_input = nullptr;
     std::uint32_t nr_counter = 0;
+    WriteFailure write_failure;
     std::uint32_t fnr_counter = 0;
     bool echo_input = false;
 
@@ -249,6 +260,10 @@ FileEntry* find_file_entry(const char* name, FileListKind list);
 // 3 "a") and appends a new entry. Null when absent and not created, or when
 // the file cannot be opened (error 2000, severity 2, is reported).
 FileEntry* open_file_entry(const char* name, FileListKind list, int mode, bool create);
+// Error 2000 for a file that could not be opened, with the system's reason
+// after the name ("File Not Found: ro/out.txt (Permission denied)") unless
+// the file does not exist.
+void report_file_not_opened(const char* name, int error);
 // Sets the positions of a fresh entry over `buffer` of `capacity` bytes.
 void init_file_entry(FileEntry* entry, FILE* input_stream, FILE* output_stream, char* buffer,
                      std::uint32_t capacity, ValueCell* separator);

@@ -44,6 +44,16 @@ bool open_file_as_given(const char* name, const char* mode, bool report, OpenedF
 
 // Writes the pending output of every stream before input is read.
 void flush_before_input();
+// flush_all_output without reporting a failure (the flush that precedes an
+// error report).
+void flush_output_quietly();
+// Reports the first failed write of the run (error 2070 with the file's name
+// and the system's reason), which ends the run; a broken pipe ends it
+// without a report. Nothing when no write failed.
+void report_write_failure();
+// Writes out, flushes and closes the entry's output stream; false when that
+// failed (the failure is noted for report_write_failure).
+bool close_output_stream(FileEntry* entry);
 // Hands the output collected for the entry to its stream.
 void drain_output(FileEntry* entry);
 // Gives a new output entry (not a terminal) its own block in front of the

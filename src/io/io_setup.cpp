@@ -1,7 +1,9 @@
 // Start-up of the input and output subsystem: the six predefined entries and
 // the hooks through which other layers reach io.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -49,7 +51,20 @@ static void set_up_input_entries() {
     keys->next = nullptr;
 }
 
-static void set_up_output_entries() {
+// A standard descriptor that the caller closed is held on /dev/null, so that
+// no file opened later takes its number and receives what was meant for the
+// standard stream. True when it was closed.
+static bool hold_closed_descriptor(int fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) return false;
+    int held = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (held >= 0 && held != fd) {
+        dup2(held, fd);
+        close(held);
+    }
+    return true;
+}
+
+static void set_up_output_entries(bool stdout_closed) {
     ValueCell* rs = builtin_cell(VAR_RS);
     FileEntry* aux = &g_io.stdaux_entry;
     FileEntry* prn = &g_io.stdprn_entry;
@@ -64,6 +79,8 @@ static void set_up_output_entries() {
     init_file_entry(out, nullptr, stdout, nullptr, 0, nullptr);
     init_file_entry(err, nullptr, stderr, nullptr, 0, nullptr);
     out->is_terminal = stream_is_terminal(stdout);
+    // Output to a closed standard output fails as the closed stream would.
+    if (stdout_closed) out->refused_error = EBADF;
     err->is_terminal = stream_is_terminal(stderr);
     // Output that no one watches as it comes is written in larger blocks,
     // collected in front of the stream; the points at which it is flushed
@@ -90,13 +107,16 @@ static void set_up_output_entries() {
 void init_io() {
     if (g_io.initialised) return;
     g_io.initialised = true;
+    hold_closed_descriptor(STDIN_FILENO);
+    bool stdout_closed = hold_closed_descriptor(STDOUT_FILENO);
+    hold_closed_descriptor(STDERR_FILENO);
     set_up_input_entries();
-    set_up_output_entries();
+    set_up_output_entries(stdout_closed);
     init_fields();
     g_assignment_hook = assignment_hook;
     if (!g_regex_lookup.field_text) g_regex_lookup.field_text = field_text;
     if (!g_errors.scanning_file) g_errors.scanning_file = scanning_file_text;
     if (!g_errors.record_count) g_errors.record_count = current_record_count;
-    if (!g_errors.flush_output) g_errors.flush_output = flush_all_output;
+    if (!g_errors.flush_output) g_errors.flush_output = flush_output_quietly;
     if (!g_errors.close_output) g_errors.close_output = close_all_at_exit;
 }

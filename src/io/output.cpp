@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "driver/errors.h"
 #include "io/io_internal.h"
@@ -28,12 +30,63 @@ static FILE* entry_stream(FileEntry* entry) {
     return entry->output_stream;
 }
 
+// Keeps the first failed write of the run for one report; the entry writes
+// nothing more, so that output already written stays as it is.
+static void note_write_failure(FileEntry* entry, int error) {
+    if (entry->out_failed) return;
+    entry->out_failed = true;
+    entry->out_used = 0;
+    WriteFailure& failure = g_io.write_failure;
+    if (failure.pending || failure.reported) return;
+    failure.pending = true;
+    failure.error = error ? error : EIO;
+    failure.name = entry->name ? entry->name : "";
+}
+
+// Whether the entry may still write; a refused entry notes its reason.
+static bool entry_writable(FileEntry* entry) {
+    if (entry->out_failed) return false;
+    if (entry->refused_error) {
+        note_write_failure(entry, entry->refused_error);
+        return false;
+    }
+    return true;
+}
+
 // Gives `n` bytes to the entry's stream; false when it reports an error.
 static bool pass_to_stream(FileEntry* entry, const char* text, std::size_t n) {
+    if (!entry_writable(entry)) return false;
     FILE* stream = entry->output_stream;
+    errno = 0;
     bool complete = std::fwrite(text, 1, n, stream) == n;
-    if (std::ferror(stream)) entry->out_failed = true;
-    return complete;
+    if (!complete || std::ferror(stream)) {
+        note_write_failure(entry, errno);
+        return false;
+    }
+    return true;
+}
+
+// Flushes the stream of an entry that writes through it.
+static void flush_stream(FileEntry* entry) {
+    if (entry->out_failed || !entry->output_stream) return;
+    errno = 0;
+    if (std::fflush(entry->output_stream) != 0 || std::ferror(entry->output_stream))
+        note_write_failure(entry, errno);
+}
+
+void report_write_failure() {
+    WriteFailure& failure = g_io.write_failure;
+    if (!failure.pending) return;
+    failure.pending = false;
+    failure.reported = true;
+    // A reader that went away (a pipe's other end closed) ends the output:
+    // the run stops without a report.
+    if (failure.error == EPIPE) end_program(2);
+    std::string detail = failure.name + " (" + std::strerror(failure.error) + ")";
+    // Lost output is no fault of text run by a recovering execute: the run
+    // ends there too.
+    g_errors.execute_recovers = false;
+    report_error_with(2070, detail.c_str());
 }
 
 void drain_output(FileEntry* entry) {
@@ -62,6 +115,7 @@ static void write_blocks(FileEntry* entry, const char* text, std::size_t length)
 }
 
 bool collect_output_text(FileEntry* entry, const char* text, std::size_t length) {
+    if (entry->out_failed) return false;
     if (length <= entry->out_size - entry->out_used) {
         std::memcpy(entry->out_block + entry->out_used, text, length);
         entry->out_used += static_cast<std::uint32_t>(length);
@@ -74,9 +128,8 @@ bool collect_output_text(FileEntry* entry, const char* text, std::size_t length)
 bool write_output(FileEntry* entry, const char* text, std::size_t length) {
     if (entry && entry->out_block) return collect_output_text(entry, text, length);
     FILE* stream = entry_stream(entry);
-    if (!stream) return false;
-    if (length && std::fwrite(text, 1, length, stream) != length) return false;
-    return !std::ferror(stream);
+    if (!stream || !entry_writable(entry)) return false;
+    return !length || pass_to_stream(entry, text, length);
 }
 
 bool write_output_to(const char* name, const char* text, std::size_t length) {
@@ -89,8 +142,13 @@ bool write_output_char(FileEntry* entry, int c) {
         return collect_output_text(entry, &byte, 1);
     }
     FILE* stream = entry_stream(entry);
-    if (!stream) return false;
-    return std::putc(c, stream) != EOF && !std::ferror(stream);
+    if (!stream || !entry_writable(entry)) return false;
+    errno = 0;
+    if (std::putc(c, stream) == EOF || std::ferror(stream)) {
+        note_write_failure(entry, errno);
+        return false;
+    }
+    return true;
 }
 
 // The smallest block worth collecting; a stream whose buffer would be
@@ -124,7 +182,8 @@ void drop_output_block(FileEntry* entry) {
 }
 
 void finish_print_call(FileEntry* entry) {
-    if (entry && entry->is_terminal && entry->output_stream) std::fflush(entry->output_stream);
+    if (entry && entry->is_terminal) flush_stream(entry);
+    if (g_io.write_failure.pending) report_write_failure();
 }
 
 int append_file(const char* name) {
@@ -143,32 +202,46 @@ int close_by_name(const char* name) {
         report_error_with(10, name ? name : "");
         return 0;
     }
+    report_write_failure();
     return 1;
 }
 
-void flush_all_output() {
+void flush_output_quietly() {
     for (FileEntry* e = g_io.output_files; e; e = e->next) {
         if (!e->output_stream) continue;
         drain_output(e);
-        std::fflush(e->output_stream);
+        flush_stream(e);
     }
+}
+
+void flush_all_output() {
+    flush_output_quietly();
+    report_write_failure();
 }
 
 void flush_before_input() {
     flush_all_output();
 }
 
+bool close_output_stream(FileEntry* entry) {
+    if (!entry->output_stream) return true;
+    drop_output_block(entry);
+    flush_stream(entry);
+    errno = 0;
+    bool closed = std::fclose(entry->output_stream) == 0;
+    entry->output_stream = nullptr;
+    if (!closed) note_write_failure(entry, errno);
+    return closed;
+}
+
 void close_all_at_exit() {
-    flush_all_output();
+    flush_output_quietly();
     for (FileEntry* e = g_io.input_files; e; e = e->next) {
         if (e->is_static) continue;
         if (e->input_stream) std::fclose(e->input_stream);
         e->input_stream = nullptr;
     }
-    for (FileEntry* e = g_io.output_files; e; e = e->next) {
-        if (e->is_static) continue;
-        drop_output_block(e);
-        if (e->output_stream) std::fclose(e->output_stream);
-        e->output_stream = nullptr;
-    }
+    for (FileEntry* e = g_io.output_files; e; e = e->next)
+        if (!e->is_static) close_output_stream(e);
+    report_write_failure();
 }

@@ -35,18 +35,14 @@ void update_record_counts(FileEntry* entry) {
         return;
     }
     // Each file remembers how many of its records NR holds already, so that
-    // records getline took before the loop began are not counted again and
-    // those fgetline took are not counted at all.
+    // records getline took before the loop began are not counted again,
+    // while those a read of the named file took are counted now.
     std::uint32_t c = entry->input.record_counter;
     g_io.fnr_counter = c;
     if (c > entry->counted_records) g_io.nr_counter += c - entry->counted_records;
     entry->counted_records = c;
     store_integer(fnr, static_cast<std::int32_t>(c));
     store_integer(nr, static_cast<std::int32_t>(g_io.nr_counter));
-}
-
-void leave_records_uncounted(FileEntry* entry) {
-    if (entry) entry->counted_records = entry->input.record_counter;
 }
 
 void set_record_terminator(FileEntry* entry) {

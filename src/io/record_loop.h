@@ -29,11 +29,10 @@ void close_operand_input();
 FileEntry* current_input_file();
 
 // Sets NR and FNR from the entry's record counter (null: FNR restarts). NR
-// grows by the entry's records that it does not hold yet.
+// grows by the entry's records that it does not hold yet: the reads of a
+// named file (fgetline, fsrchrecord, fgetc) leave NR alone, and their
+// records enter it once the main loop or getline reaches that file.
 void update_record_counts(FileEntry* entry);
-// The records the entry has located so far stay out of NR: fgetline,
-// fsrchrecord and fgetc read a named file without counting.
-void leave_records_uncounted(FileEntry* entry);
 // The main loop's read: skips the unread rest of an over-long record,
 // honours RECLEN and file search mode. Null at end of input.
 char* read_main_record(char* destination, std::size_t size, FileEntry* entry);

@@ -234,10 +234,51 @@ static Probe probe_of_key(const ArrayKey& key) {
     return probe;
 }
 
+// The 32-bit integer whose canonical decimal form text is exactly: an
+// optional minus, no leading zero (nor "-0"), no sign or blank otherwise.
+static bool canonical_integer_text(const char* text, std::int32_t* number) {
+    const char* p = text;
+    bool negative = *p == '-';
+    if (negative) ++p;
+    if (p[0] == '0' && p[1] == '\0' && !negative) {
+        *number = 0;
+        return true;
+    }
+    if (*p < '1' || *p > '9') return false;
+    std::int64_t value = 0;
+    for (int digits = 0; *p >= '0' && *p <= '9'; ++p) {
+        if (++digits > 10) return false;
+        value = value * 10 + (*p - '0');
+    }
+    if (*p != '\0') return false;
+    if (negative) value = -value;
+    if (value < INT32_MIN || value > INT32_MAX) return false;
+    *number = static_cast<std::int32_t>(value);
+    return true;
+}
+
+// The key a subscript value gives, its text not interned. Input text that
+// reads as a number is an integer key only in its canonical form, so that
+// distinct texts ("2026-12-31", "10.5", "01") never share a key.
+static ArrayKey subscript_key(const ValueCell* subscript) {
+    switch (subscript->type) {
+        case CELL_STRING:
+        case CELL_REGEX:
+            return ArrayKey{KEY_STRING, 0, cell_to_string(subscript)};
+        case CELL_INT_STRING:
+        case CELL_FLOAT_STRING: {
+            std::int32_t number;
+            if (canonical_integer_text(subscript->value.string, &number))
+                return ArrayKey{KEY_INTEGER, number, nullptr};
+            return ArrayKey{KEY_STRING, 0, subscript->value.string};
+        }
+        default:
+            return ArrayKey{KEY_INTEGER, cell_to_int(subscript), nullptr};
+    }
+}
+
 static Probe probe_of_value(const ValueCell* subscript) {
-    if (subscript->type == CELL_STRING || subscript->type == CELL_REGEX)
-        return probe_of_key(ArrayKey{KEY_STRING, 0, cell_to_string(subscript)});
-    return probe_of_key(ArrayKey{KEY_INTEGER, cell_to_int(subscript), nullptr});
+    return probe_of_key(subscript_key(subscript));
 }
 
 // ---------------------------------------------------------------------------
@@ -340,11 +381,10 @@ ArrayKey string_key(const char* text) {
 }
 
 ArrayKey make_key(const ValueCell* subscript, bool intern) {
-    if (subscript->type == CELL_STRING || subscript->type == CELL_REGEX) {
-        const char* text = cell_to_string(subscript);
-        return ArrayKey{KEY_STRING, 0, intern ? intern_subscript(text) : find_interned(text)};
-    }
-    return integer_key(cell_to_int(subscript));
+    ArrayKey key = subscript_key(subscript);
+    if (key.kind == KEY_STRING)
+        key.text = intern ? intern_subscript(key.text) : find_interned(key.text);
+    return key;
 }
 
 void key_to_cell(const ArrayKey& key, ValueCell* cell) {

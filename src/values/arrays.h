@@ -46,8 +46,12 @@ inline const ArrayKey* element_keys(const ElementTable* table) {
     return reinterpret_cast<const ArrayKey*>(table + 1);
 }
 
-// The key of a subscript value: CELL_STRING and CELL_REGEX give string keys,
-// every other type the value converted to an integer (a[1.9] is a[1]).
+// The key of a subscript value: CELL_STRING and CELL_REGEX give string keys
+// of their text; CELL_INT_STRING and CELL_FLOAT_STRING (input text) give an
+// integer key when the text is exactly the canonical decimal form of a 32-bit
+// integer ("7", "-3"), otherwise a string key of the text ("01", "10.5",
+// "2026-12-31"); every other type gives the value converted to an integer
+// (a[1.9] is a[1], 'A' is a[65], an empty value is a[0]).
 // intern=false gives a string key that is looked up but not entered; its
 // text is then null when no key with that text was ever stored.
 ArrayKey make_key(const ValueCell* subscript, bool intern);

@@ -95,26 +95,27 @@ void increment_value(ValueCell* cell, int delta) {
         case CELL_EMPTY:
             set_cell_integer(cell, delta);
             return;
-        case CELL_INT_STRING:
-            set_cell_integer(cell, static_cast<std::int32_t>(
-                                       static_cast<std::uint32_t>(text_to_int(cell->value.string)) +
-                                       static_cast<std::uint32_t>(delta)));
-            return;
         case CELL_FLOAT_STRING:
             set_cell_double(cell, text_to_double(cell->value.string) + delta);
             return;
         case CELL_CHAR:
             cell->value.character = static_cast<unsigned char>(cell->value.character + delta);
             return;
-        case CELL_INTEGER:
-            cell->value.integer =
-                static_cast<std::int32_t>(static_cast<std::uint32_t>(cell->value.integer) +
-                                          static_cast<std::uint32_t>(delta));
+        case CELL_INTEGER: {
+            // Past the 32-bit range the count goes on as a double.
+            std::int32_t result;
+            if (!__builtin_add_overflow(cell->value.integer, delta, &result))
+                cell->value.integer = result;
+            else
+                set_cell_double(cell, static_cast<double>(cell->value.integer) + delta);
             return;
+        }
         case CELL_DOUBLE:
             cell->value.number += delta;
             return;
+        case CELL_INT_STRING:
         default: {
+            // An integer string reads as make_numeric reads it (0xFFFFFFFF is -1).
             int type = make_numeric(cell);
             if (type == 0) set_cell_integer(cell, 0);
             increment_value(cell, delta);

@@ -220,6 +220,18 @@ static bool is_hex(char c) {
     return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+// Whether the decimal digits [digits, digits + count) with the given sign
+// name a 32-bit integer. One that does not is read as a floating number, so
+// that a big count in the input keeps its value.
+static bool decimal_fits_int32(const char* digits, std::size_t count, bool negative) {
+    while (count > 1 && *digits == '0') {
+        ++digits;
+        --count;
+    }
+    if (count != 10) return count < 10;
+    return std::memcmp(digits, negative ? "2147483648" : "2147483647", 10) <= 0;
+}
+
 // The longest of the numeric forms at the start of text; on a tie between
 // the octal and decimal readings of a run of octal digits, octal wins.
 NumberForm scan_number(const char* text) {
@@ -274,6 +286,8 @@ NumberForm scan_number(const char* text) {
         for (std::size_t i = 1; i < digit_count; ++i) all_octal = all_octal && is_octal(digits[i]);
         if (all_octal) form.kind = 8;
     }
+    if (form.kind == 10 && !decimal_fits_int32(digits, digit_count, *form.number_start == '-'))
+        form.kind = 1;
     form.length = static_cast<std::size_t>(p - form.number_start);
     return form;
 }
@@ -285,7 +299,8 @@ static int classify_plain(const char* text) {
     while (is_digit(*p)) ++p;
     std::size_t digit_count = static_cast<std::size_t>(p - text);
     if (digit_count == 0) return -1;
-    if (*p == '\0') return (text[0] == '0' && digit_count >= 2) ? -1 : 10;
+    // Ten digits or more may leave the 32-bit range: scan_number decides.
+    if (*p == '\0') return (text[0] == '0' && digit_count >= 2) || digit_count > 9 ? -1 : 10;
     if (*p != '.') return -1;
     for (++p; is_digit(*p); ++p) {
     }
@@ -415,6 +430,12 @@ static std::int32_t clamp_to_int32(long long value, bool* overflow) {
     return static_cast<std::int32_t>(value);
 }
 
+// The digits of a decimal integer whose value lies outside the 32-bit range.
+static bool decimal_outside_int32(const DecimalDigits& digits, bool negative) {
+    if (digits.significant > 10) return true;
+    return digits.mantissa > (negative ? 2147483648ull : 2147483647ull);
+}
+
 // A decimal integer of `digits` saturated to 32 bits, as the signed-long
 // reading followed by the 32-bit limits gives it.
 static std::int32_t saturate_decimal(const DecimalDigits& digits, bool negative, bool* overflow) {
@@ -538,10 +559,15 @@ static NumberReading read_number(const char* text) {
     if (digit_count == 0) return r;
     r.form.kind = octal ? 8 : 10;
     r.form.length = static_cast<std::size_t>(p - r.form.number_start);
-    if (octal)
+    if (octal) {
         r.integer = read_integer(r.form.number_start, 8, &r.overflow);
-    else
+    } else if (decimal_outside_int32(digits, negative)) {
+        // Read as if written with a decimal point.
+        r.form.kind = 1;
+        if (!exact_decimal(digits, 0, negative, &r.number)) r.number = library_reading(r.form);
+    } else {
         r.integer = saturate_decimal(digits, negative, &r.overflow);
+    }
     return r;
 }
 
@@ -705,6 +731,35 @@ double cell_to_double(const ValueCell* cell) {
     }
 }
 
+// The integer part of a floating value when it lies outside the 32-bit
+// range: within 64 bits that integer, beyond them the nearest 64-bit limit
+// when `clamp` and the low 32 bits otherwise. Within 32 bits (and for NaN)
+// the value's 32-bit conversion.
+static std::int64_t wide_integer_part(double value, bool clamp) {
+    double whole = std::trunc(value);
+    if (!(whole < -2147483648.0 || whole > 2147483647.0)) return double_to_int32(value);
+    if (whole >= -9223372036854775808.0 && whole < 9223372036854775808.0)
+        return static_cast<std::int64_t>(whole);
+    if (!clamp) return double_to_int32(value);
+    return whole < 0 ? INT64_MIN : INT64_MAX;
+}
+
+std::int64_t cell_to_wide_int(const ValueCell* cell) {
+    switch (cell->type) {
+        case CELL_STRING:
+        case CELL_INT_STRING:
+        case CELL_FLOAT_STRING: {
+            NumericReading r;
+            read_numeric_text(cell->value.string, &r);
+            return r.kind == 1 || r.kind == 2 ? wide_integer_part(r.number, true) : r.integer;
+        }
+        case CELL_DOUBLE:
+            return wide_integer_part(cell->value.number, true);
+        default:
+            return cell_to_int(cell);
+    }
+}
+
 unsigned char cell_to_char(const ValueCell* cell) {
     switch (cell->type) {
         case CELL_REGEX:
@@ -862,10 +917,25 @@ static const CheckedFormat& checked_format(const char* text) {
     return entry;
 }
 
+// A floating value that holds a whole number within the 64-bit range (a
+// count that left the 32-bit range, a power): its decimal digits, as an
+// integer is written. Only for the general formats ("%.6g" and its kin),
+// whose exponent form would drop digits of a count; a fixed or exponent
+// format the user chose ("%.2f", "%.3e") is kept. Negative zero keeps the
+// format's form.
+static bool whole_number_text(double value, char* buffer) {
+    if (!(value >= -9223372036854775808.0 && value < 9223372036854775808.0)) return false;
+    if (value != std::trunc(value) || (value == 0.0 && std::signbit(value))) return false;
+    std::snprintf(buffer, CONVERSION_BUFFER_SIZE, "%lld", static_cast<long long>(value));
+    return true;
+}
+
 const char* format_double(double value, const ValueCell* format_variable) {
     char* buffer = g_values.conversion_buffer;
     const CheckedFormat& format =
         checked_format(format_variable ? value_text(format_variable) : "%.6g");
+    bool general = format.checked.empty() || format.last == 'g' || format.last == 'G';
+    if (general && whole_number_text(value, buffer)) return buffer;
     if (format.checked.empty()) {
         std::snprintf(buffer, CONVERSION_BUFFER_SIZE, "%.6g", value);
         return buffer;
@@ -877,7 +947,17 @@ const char* format_double(double value, const ValueCell* format_variable) {
     if (std::strchr("feEgG", last)) {
         std::snprintf(buffer, CONVERSION_BUFFER_SIZE, checked.c_str(), value);
     } else if (last == 'd' || last == 'i') {
-        std::snprintf(buffer, CONVERSION_BUFFER_SIZE, checked.c_str(), double_to_int32(value));
+        std::int64_t whole = wide_integer_part(value, false);
+        if (whole < INT32_MIN || whole > INT32_MAX) {
+            // Beyond 32 bits the integer part is written in full.
+            std::string wide = checked;
+            wide.insert(wide.size() - 1, "ll");
+            std::snprintf(buffer, CONVERSION_BUFFER_SIZE, wide.c_str(),
+                          static_cast<long long>(whole));
+        } else {
+            std::snprintf(buffer, CONVERSION_BUFFER_SIZE, checked.c_str(),
+                          static_cast<std::int32_t>(whole));
+        }
     } else {
         std::snprintf(buffer, CONVERSION_BUFFER_SIZE, checked.c_str(),
                       static_cast<unsigned>(double_to_int32(value)));
@@ -995,6 +1075,12 @@ int make_numeric(ValueCell* cell) {
         case CELL_INT_STRING: {
             NumericReading r;
             read_numeric_text(cell->value.string, &r);
+            // A text set as an integer string that reads as a floating number
+            // (a decimal beyond 32 bits) keeps its value.
+            if (r.kind == 1 || r.kind == 2) {
+                set_cell_double(cell, r.number);
+                return CELL_DOUBLE;
+            }
             set_cell_integer(cell, r.kind == 0 ? 0 : r.field_integer);
             return CELL_INTEGER;
         }

@@ -192,6 +192,12 @@ bool read_numeric_text(const char* text, NumericReading* out);
 // of the 64-bit range give 0).
 std::int32_t double_to_int32(double value);
 
+// The integer that printf's %d and %i write for a value: its 32-bit
+// conversion, except that a floating value (a double, a text read as a
+// floating number) whose integer part lies outside the 32-bit range gives
+// that integer part in full, clamped to the 64-bit limits.
+std::int64_t cell_to_wide_int(const ValueCell* cell);
+
 // Comparison of two values: <0, 0 or >0. for_equality selects the rule of
 // == and != for two regular-expression values (equal only when they are the
 // same constant, unless IGNORECASE). A floating operand against an integer

@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "driver/errors.h"
 #include "values/arrays.h"
 #include "values/assign.h"
@@ -190,83 +194,123 @@ LocalFrame& frame_at(int level) {
     return g_variables.frames[level];
 }
 
-void release_local(ValueCell* cell) {
+void release_variable(ValueCell* cell) {
     if (cell->elements) clear_array(cell);
     cell->name = nullptr;
     release_cell(cell);
 }
 
 // ---------------------------------------------------------------------------
-// Storage reused across calls: a call-heavy program opens and closes a frame
-// per call, so its slot blocks and local cells come from the spares of
-// earlier calls instead of the allocator.
+// The frame stack
 
-constexpr std::size_t SMALLEST_BLOCK = 64;
+// Slots of one chunk: a deep recursion takes a chunk per few thousand
+// frames; a frame larger than this gets a chunk of its own size.
+constexpr std::size_t CHUNK_SLOTS = 4096;
+constexpr int FIRST_FRAME_CAPACITY = 64;
 
-// The size class of a block of `bytes`; -1 when larger than every class.
-int block_class(std::size_t bytes) {
-    std::size_t size = SMALLEST_BLOCK;
-    for (int c = 0; c < FRAME_BLOCK_CLASSES; ++c, size <<= 1)
-        if (bytes <= size) return c;
-    return -1;
+// Closed slots are poisoned in the sanitizer build, so that a reference
+// kept past its frame's end is reported where it is used.
+#if defined(__SANITIZE_ADDRESS__)
+void poison_slots(LocalSlot* slots, std::size_t count) {
+    ASAN_POISON_MEMORY_REGION(slots, count * sizeof(LocalSlot));
+}
+void unpoison_slots(LocalSlot* slots, std::size_t count) {
+    ASAN_UNPOISON_MEMORY_REGION(slots, count * sizeof(LocalSlot));
+}
+#else
+inline void poison_slots(LocalSlot*, std::size_t) {}
+inline void unpoison_slots(LocalSlot*, std::size_t) {}
+#endif
+
+SlotChunk* new_chunk(std::size_t capacity, SlotChunk* next) {
+    SlotChunk* chunk = static_cast<SlotChunk*>(xalloc(1, sizeof(SlotChunk)));
+    chunk->next = next;
+    chunk->capacity = capacity;
+    chunk->slots = static_cast<LocalSlot*>(xalloc(capacity, sizeof(LocalSlot)));
+    poison_slots(chunk->slots, capacity);
+    return chunk;
 }
 
-// A zeroed block of at least `bytes`.
-void* take_block(std::size_t bytes) {
-    int c = block_class(bytes);
-    if (c < 0) return xalloc(bytes, 1);
-    FrameStorage& spare = g_variables.spare;
-    if (spare.block_count[c] == 0) return xalloc(SMALLEST_BLOCK << c, 1);
-    void* block = spare.blocks[c][--spare.block_count[c]];
-    std::memset(block, 0, bytes);
-    return block;
+void free_chunk(SlotChunk* chunk) {
+    unpoison_slots(chunk->slots, chunk->capacity);
+    std::free(chunk->slots);
+    std::free(chunk);
 }
 
-// Gives back a block that take_block(bytes) returned.
-void give_block(void* block, std::size_t bytes) {
-    if (!block) return;
-    int c = block_class(bytes);
-    FrameStorage& spare = g_variables.spare;
-    if (c < 0 || spare.block_count[c] >= SPARE_BLOCK_LIMIT) {
-        std::free(block);
-        return;
+// `count` contiguous slots at the top of the slot stack, all empty; the
+// stack's chunk then holds them.
+LocalSlot* take_slots(std::size_t count) {
+    FrameStack& stack = g_variables.stack;
+    if (!stack.chunk) stack.chunk = new_chunk(count > CHUNK_SLOTS ? count : CHUNK_SLOTS, nullptr);
+    if (stack.used + count > stack.chunk->capacity) {
+        SlotChunk* next = stack.chunk->next;
+        if (!next || next->capacity < count) {
+            // Chunks past the top hold nothing: one too small gives way.
+            SlotChunk* after = next ? next->next : nullptr;
+            if (next) free_chunk(next);
+            next = new_chunk(count > CHUNK_SLOTS ? count : CHUNK_SLOTS, after);
+            stack.chunk->next = next;
+        }
+        stack.chunk = next;
+        stack.used = 0;
     }
-    spare.blocks[c][spare.block_count[c]++] = block;
+    LocalSlot* slots = stack.chunk->slots + stack.used;
+    stack.used += count;
+    unpoison_slots(slots, count);
+    for (std::size_t i = 0; i < count; ++i) slots[i].cell = nullptr;
+    return slots;
 }
 
-// One block holds a frame's cell references and, after them, its flags.
-std::size_t frame_block_bytes(int count) {
-    std::size_t slots = static_cast<std::size_t>(count) + 1;
-    return slots * (sizeof(ValueCell*) + 1);
+// Room for one more frame in the frame array (which may move: nothing
+// keeps the address of a frame, only of its slots).
+void grow_frame_array() {
+    FrameStack& stack = g_variables.stack;
+    int capacity = stack.capacity ? stack.capacity * 2 : FIRST_FRAME_CAPACITY;
+    stack.frames = static_cast<LocalFrame*>(
+        xrealloc(stack.frames, static_cast<std::size_t>(capacity) * sizeof(LocalFrame)));
+    stack.capacity = capacity;
+    g_variables.frames = stack.frames + g_variables.frame_base;
 }
 
-// A fresh local: a cleared heap cell carrying the name.
-ValueCell* new_local_cell(const char* name) {
-    FrameStorage& spare = g_variables.spare;
-    if (spare.local_count == 0) return new_variable_cell(name);
-    ValueCell* cell = spare.locals[--spare.local_count];
+// A fresh local in its slot: a cleared cell carrying the name.
+ValueCell* make_local(LocalSlot& slot, const char* name) {
+    ValueCell* cell = &slot.own;
     std::memset(cell, 0, sizeof(ValueCell));
+    // Never released as a temporary: a local keeps its name while its frame
+    // is open, and clear_local empties it when the frame closes.
     cell->pool_slot = SLOT_HEAP;
     cell->in_use = 1;
     cell->name = name;
     cell->referenced = 1;
+    slot.cell = cell;
     return cell;
 }
 
-// Clears a local of a closing frame (arrays with all their elements) and
-// keeps its cell for a later local.
-void retire_local(ValueCell* cell) {
-    FrameStorage& spare = g_variables.spare;
-    if (cell->pool_slot != SLOT_HEAP || spare.local_count >= SPARE_LOCAL_LIMIT) {
-        release_local(cell);
-        return;
-    }
+// Clears a local of its own (arrays with all their elements; the elements
+// wait for reclaim_elements, as a stack entry may still designate one).
+void clear_local(LocalSlot& slot) {
+    ValueCell* cell = &slot.own;
     if (cell->elements) clear_array(cell);
     free_cell_string(cell);
     drop_cell_regex(cell);
-    cell->name = nullptr;
     cell->in_use = 0;
-    spare.locals[spare.local_count++] = cell;
+    slot.cell = nullptr;
+}
+
+// Closes the innermost frame of the whole stack.
+void pop_frame() {
+    FrameStack& stack = g_variables.stack;
+    LocalFrame& frame = g_variables.frames[--g_variables.frame_depth];
+    if (frame.slots) {
+        for (int i = 0; i < frame.count; ++i) {
+            LocalSlot& slot = frame.slots[i];
+            if (slot.cell == &slot.own) clear_local(slot);
+        }
+        poison_slots(frame.slots, static_cast<std::size_t>(frame.count));
+        stack.chunk = frame.chunk;
+        stack.used = static_cast<std::size_t>(frame.slots - frame.chunk->slots);
+    }
+    frame = LocalFrame{0, 0, nullptr, nullptr};
 }
 
 }  // namespace
@@ -361,7 +405,7 @@ void drop_variables_from(int count) {
     if (count < BUILTIN_VARIABLE_COUNT) count = BUILTIN_VARIABLE_COUNT;
     while (g_variables.count > count) {
         int i = --g_variables.count;
-        if (g_variables.cells[i]) release_local(g_variables.cells[i]);
+        if (g_variables.cells[i]) release_variable(g_variables.cells[i]);
         free_variable_name(g_variables.names[i]);
         g_variables.names[i] = nullptr;
         g_variables.cells[i] = nullptr;
@@ -377,10 +421,17 @@ ValueCell* global_cell(int index) {
 
 ValueCell* local_cell_made_now(int level, int position) {
     LocalFrame& frame = frame_at(level);
-    if (position < 0 || position >= frame.count || !frame.cells) report_error(4080);
-    ValueCell*& cell = frame.cells[position];
-    if (!cell) cell = new_local_cell(g_variables.local_lists[frame.list].names[position]);
-    return cell;
+    if (position < 0 || position >= frame.count || !frame.slots) report_error(4080);
+    LocalSlot& slot = frame.slots[position];
+    if (slot.cell) return slot.cell;
+    return make_local(slot, g_variables.local_lists[frame.list].names[position]);
+}
+
+ValueCell* made_local_cell(int level, int position) {
+    if (level < 0 || level >= g_variables.frame_depth) return nullptr;
+    const LocalFrame& frame = g_variables.frames[level];
+    if (position < 0 || position >= frame.count || !frame.slots) return nullptr;
+    return frame.slots[position].cell;
 }
 
 // ---------------------------------------------------------------------------
@@ -437,16 +488,18 @@ int local_list_size(int number) {
 static void push_frame(int list, bool with_cells) {
     if (list < 0 || list >= g_variables.local_list_count) report_error(4080);
     if (g_variables.frame_depth >= MAX_FRAMES) report_error(5580);
-    LocalFrame& frame = g_variables.frames[g_variables.frame_depth++];
+    if (g_variables.frame_base + g_variables.frame_depth >= g_variables.stack.capacity)
+        grow_frame_array();
+    LocalFrame& frame = g_variables.frames[g_variables.frame_depth];
     frame.list = list;
     frame.count = g_variables.local_lists[list].count;
-    frame.cells = nullptr;
-    frame.by_reference = nullptr;
+    frame.slots = nullptr;
+    frame.chunk = nullptr;
     if (with_cells) {
-        std::size_t slots = static_cast<std::size_t>(frame.count) + 1;
-        frame.cells = static_cast<ValueCell**>(take_block(frame_block_bytes(frame.count)));
-        frame.by_reference = reinterpret_cast<std::uint8_t*>(frame.cells + slots);
+        frame.slots = take_slots(static_cast<std::size_t>(frame.count));
+        frame.chunk = g_variables.stack.chunk;
     }
+    ++g_variables.frame_depth;
 }
 
 void open_frame(int list) {
@@ -455,52 +508,34 @@ void open_frame(int list) {
 
 void close_frames(int depth) {
     if (depth < 0) depth = 0;
-    while (g_variables.frame_depth > depth) {
-        LocalFrame& frame = g_variables.frames[--g_variables.frame_depth];
-        if (frame.cells) {
-            for (int i = 0; i < frame.count; ++i)
-                if (frame.cells[i] && !frame.by_reference[i]) retire_local(frame.cells[i]);
-            give_block(frame.cells, frame_block_bytes(frame.count));
-        }
-        frame = LocalFrame{0, nullptr, nullptr, 0};
-    }
+    while (g_variables.frame_depth > depth) pop_frame();
+}
+
+void return_to_frames(FrameMark mark) {
+    // Seen from the bottom of the stack, the frames opened since the mark
+    // are the last ones, whichever calls they belong to.
+    g_variables.frame_depth += g_variables.frame_base;
+    g_variables.frame_base = 0;
+    g_variables.frames = g_variables.stack.frames;
+    close_frames(mark.base + mark.depth);
+    g_variables.frame_base = mark.base;
+    g_variables.frame_depth = mark.depth;
+    g_variables.frames = g_variables.stack.frames + mark.base;
 }
 
 void set_local_reference(int level, int position, ValueCell* cell) {
     LocalFrame& frame = frame_at(level);
-    if (position < 0 || position >= frame.count || !frame.cells) report_error(4080);
-    if (frame.cells[position] && !frame.by_reference[position]) retire_local(frame.cells[position]);
-    frame.cells[position] = cell;
-    frame.by_reference[position] = 1;
+    if (position < 0 || position >= frame.count || !frame.slots) report_error(4080);
+    LocalSlot& slot = frame.slots[position];
+    if (slot.cell == &slot.own) clear_local(slot);
+    slot.cell = cell;
 }
 
 bool local_is_reference(int level, int position) {
     const LocalFrame& frame = frame_at(level);
-    if (position < 0 || position >= frame.count || !frame.by_reference) return false;
-    return frame.by_reference[position] != 0;
-}
-
-FrameSave save_frames() {
-    FrameSave saved{g_variables.frame_depth, nullptr};
-    if (saved.depth > 0) {
-        saved.frames = static_cast<LocalFrame*>(
-            take_block(static_cast<std::size_t>(saved.depth) * sizeof(LocalFrame)));
-        for (int i = 0; i < saved.depth; ++i) {
-            saved.frames[i] = g_variables.frames[i];
-            g_variables.frames[i] = LocalFrame{0, nullptr, nullptr, 0};
-        }
-    }
-    g_variables.frame_depth = 0;
-    return saved;
-}
-
-void restore_frames(FrameSave* saved) {
-    close_frames(0);
-    for (int i = 0; i < saved->depth; ++i) g_variables.frames[i] = saved->frames[i];
-    g_variables.frame_depth = saved->depth;
-    give_block(saved->frames, static_cast<std::size_t>(saved->depth) * sizeof(LocalFrame));
-    saved->frames = nullptr;
-    saved->depth = 0;
+    if (position < 0 || position >= frame.count || !frame.slots) return false;
+    const LocalSlot& slot = frame.slots[position];
+    return slot.cell && slot.cell != &slot.own;
 }
 
 void push_frame_names(int list) {

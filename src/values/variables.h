@@ -4,6 +4,7 @@
 // internal form); the lookups return 1-based positions so that 0 means "not found".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "values/value_cell.h"
@@ -73,12 +74,29 @@ enum BuiltinVariable : int {
     VAR_DELAY_INPUT_PARSE = 55,
 };
 
-// One frame of locals: its name list and one cell reference per name.
+// One local of a frame. Its cell lives in the slot itself, so opening a
+// frame allocates nothing; an array passed by reference makes the slot
+// refer to the caller's cell instead.
+struct LocalSlot {
+    ValueCell* cell;  // null until first use; &own, or the caller's cell
+    ValueCell own;
+};
+
+// Slots come from chunks that never move: a cell's address stays valid
+// while its frame is open, however deep calls nest after it.
+struct SlotChunk {
+    SlotChunk* next;
+    std::size_t capacity;
+    LocalSlot* slots;
+};
+
+// One frame of locals: its name list and its slots, contiguous on the slot
+// stack (null for the compiler's name-only frames).
 struct LocalFrame {
-    int list;                    // number of its local-name list
-    ValueCell** cells;           // count + 1 entries, each null until first use
-    std::uint8_t* by_reference;  // per slot: 1 when the slot refers to a caller's cell
+    int list;  // number of its local-name list
     int count;
+    LocalSlot* slots;
+    SlotChunk* chunk;  // the chunk that holds the slots
 };
 
 // A list of local names: parameters and locals of a function, or the names
@@ -89,16 +107,15 @@ struct LocalNameList {
     int capacity;
 };
 
-// Storage kept for reuse by the frames of later calls: blocks of frame slots
-// and saved-frame lists by size class, and the cells of closed locals.
-constexpr int FRAME_BLOCK_CLASSES = 8;  // 64, 128, ... 8192 bytes
-constexpr int SPARE_BLOCK_LIMIT = 64;   // per class
-constexpr int SPARE_LOCAL_LIMIT = 256;
-struct FrameStorage {
-    void* blocks[FRAME_BLOCK_CLASSES][SPARE_BLOCK_LIMIT];
-    int block_count[FRAME_BLOCK_CLASSES];
-    ValueCell* locals[SPARE_LOCAL_LIMIT];
-    int local_count;
+// Every frame of every call in progress, innermost last, over one stack of
+// slots. A call starts its frames above its caller's; both stacks keep their
+// storage for later calls, so calls and returns do no heap work once the
+// deepest nesting has been reached.
+struct FrameStack {
+    LocalFrame* frames = nullptr;
+    int capacity = 0;
+    SlotChunk* chunk = nullptr;  // the chunk that holds the top of the slot stack
+    std::size_t used = 0;        // its slots in use
 };
 
 struct VariableTables {
@@ -109,8 +126,12 @@ struct VariableTables {
     LocalNameList local_lists[MAX_LOCAL_LISTS];
     int local_list_count = 0;
 
-    LocalFrame frames[MAX_FRAMES];
+    // The frames of the running call: frame_base indexes the stack's frame
+    // array, `frames` points at that entry (level 0), frame_depth counts them.
+    LocalFrame* frames = nullptr;
     int frame_depth = 0;
+    int frame_base = 0;
+    FrameStack stack;
 
     // While set, find_global skips the built-in names (the scanner knows them).
     bool compile_phase = false;
@@ -120,8 +141,6 @@ struct VariableTables {
     ValueCell builtin_cells[BUILTIN_VARIABLE_COUNT];
     ValueCell unix_rs;  // regular-expression constant 1
     ValueCell dos_rs;   // regular-expression constant 2
-
-    FrameStorage spare{};
 };
 
 extern VariableTables& g_variables;
@@ -171,12 +190,14 @@ ValueCell* local_cell_made_now(int level, int position);
 inline ValueCell* local_cell(int level, int position) {
     if (static_cast<unsigned>(level) < static_cast<unsigned>(g_variables.frame_depth)) {
         const LocalFrame& frame = g_variables.frames[level];
-        if (static_cast<unsigned>(position) < static_cast<unsigned>(frame.count) && frame.cells) {
-            if (ValueCell* cell = frame.cells[position]) return cell;
+        if (static_cast<unsigned>(position) < static_cast<unsigned>(frame.count) && frame.slots) {
+            if (ValueCell* cell = frame.slots[position].cell) return cell;
         }
     }
     return local_cell_made_now(level, position);
 }
+// The cell of a local of the running call if it has been made, else null.
+ValueCell* made_local_cell(int level, int position);
 // Convenience for the built-in variables.
 inline ValueCell* builtin_cell(int index) {
     return &g_variables.builtin_cells[index];
@@ -192,23 +213,36 @@ void drop_local_lists_from(int count);
 
 // Frames at run time.
 // A `local` statement or a function call: frame `frame_depth` gets the list's
-// names and a fresh array of empty cell references; the depth grows by one.
+// names and empty slots; the depth grows by one.
 void open_frame(int list);
 // Closes frames from the innermost down to depth `depth`: each local cell
-// (not by-reference) is cleared and released, arrays with all their elements.
+// (not by-reference) is cleared, arrays with all their elements.
 void close_frames(int depth);
 // The slot of a local refers to a caller's cell (arrays passed by reference).
 void set_local_reference(int level, int position, ValueCell* cell);
 bool local_is_reference(int level, int position);
 
-// A user-function call saves the open frames and starts with none; the
-// frames of the call are closed by the caller before restoring.
-struct FrameSave {
+// The frames a call starts from: where the caller's frames begin and how
+// many it has open.
+struct FrameMark {
+    int base;
     int depth;
-    LocalFrame* frames;  // depth entries
 };
-FrameSave save_frames();
-void restore_frames(FrameSave* saved);
+inline FrameMark frame_mark() {
+    return FrameMark{g_variables.frame_base, g_variables.frame_depth};
+}
+// A user-function call: the caller's frames stay where they are, out of
+// sight, and the call starts with none above them.
+inline FrameMark enter_call_frames() {
+    FrameMark caller = frame_mark();
+    g_variables.frame_base += g_variables.frame_depth;
+    g_variables.frames += g_variables.frame_depth;
+    g_variables.frame_depth = 0;
+    return caller;
+}
+// Closes every frame opened since `mark` was taken, the calls' in between
+// too, innermost first, and makes the frames of `mark` the running ones.
+void return_to_frames(FrameMark mark);
 
 // Compile-time scoping: the compiler may push and pop name lists without cells.
 void push_frame_names(int list);

@@ -333,6 +333,19 @@ TEST(Program, RulesRangesAndDefaultAction) {
     EXPECT_EQ(g_program.end_actions.size(), 1u);
 }
 
+TEST(Program, CommasInsideParenthesesOfAPatternAreWritten) {
+    compile_file_text("index($0, \"a\"), t[1, 2] { x = 1; }\n");
+    ASSERT_EQ(g_program.rules.size(), 1u);
+    EXPECT_EQ(listing(flat(g_program.rules[0].pattern)),
+              "OP_LINE 1 1\nOP_BUILTIN 23\nOP_LPAREN\nOP_FIELD\nOP_INTEGER 0\nOP_COMMA\n"
+              "OP_STRING \"a\"\nOP_RPAREN\nOP_END\n");
+    ASSERT_NE(g_program.rules[0].stop_pattern, nullptr);
+    std::string stop = listing(flat(g_program.rules[0].stop_pattern));
+    EXPECT_NE(stop.find("OP_LBRACKET\nOP_INTEGER 1\nOP_COMMA\nOP_INTEGER 2\nOP_RBRACKET\n"),
+              std::string::npos)
+        << stop;
+}
+
 TEST(Program, PatternAndBraceOnNextLineMakeTwoRules) {
     compile_file_text("/x/\n{ y = 1; }\n");
     ASSERT_EQ(g_program.rules.size(), 2u);
@@ -570,4 +583,81 @@ TEST(Fetch, StackLimits) {
             for (int i = 0; i <= EVAL_STACK_SIZE; ++i) push(&entry);
         },
         testing::ExitedWithCode(6), "Error \\(6070\\): Stack Overflow");
+}
+
+namespace {
+
+// The report of the compilation error in `text` (a utility file when
+// `as_file`), with the run kept alive as a recovering `execute` keeps it.
+std::string error_report(const std::string& text, bool as_file) {
+    fresh_program();
+    g_errors.execute_running = true;
+    g_errors.execute_recovers = true;
+    testing::internal::CaptureStderr();
+    std::FILE* f = nullptr;
+    try {
+        if (as_file) {
+            f = std::tmpfile();
+            std::fputs(text.c_str(), f);
+            std::rewind(f);
+            compile_utility_file(f, add_utility_file("t.awk", "t.awk", ""), true);
+        } else {
+            compile_utility_text(text.c_str(), true);
+        }
+    } catch (const ExecuteAbort&) {
+    }
+    if (f) std::fclose(f);
+    g_errors.execute_running = false;
+    g_errors.execute_recovers = false;
+    return testing::internal::GetCapturedStderr();
+}
+
+bool ends_with(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+TEST(Excerpt, CaretUnderTheTokenWhereCompilingStopped) {
+    struct Case {
+        const char* text;
+        bool as_file;
+        const char* excerpt;
+    };
+    const Case cases[] = {
+        // A missing ";" before "}" is shown at the end of the statement.
+        {"{ print $0 }", false, "{ print $0 }\n          ^\n"},
+        {"BEGIN { x = 12    }", false, "BEGIN { x = 12    }\n              ^\n"},
+        {"BEGIN { x = (1; }", false, "BEGIN { x = (1; }\n              ^\n"},
+        {"index($0, ) { print; }", false, "index($0, ) { print; }\n          ^\n"},
+        {"BEGIN { print \"abc }", false, "BEGIN { print \"abc }\n              ^\n"},
+        // At the end of the text, just after the last token.
+        {"BEGIN { x = (1", false, "BEGIN { x = (1\n              ^\n"},
+        {"/a/, /b/, /c/", false, "/a/, /b/, /c/\n        ^\n"},
+        {"BEGIN", false, "BEGIN\n     ^\n"},
+        // In a file the line is numbered; tabs stay tabs under the caret,
+        // and blank and comment lines before the "}" are passed over.
+        {"BEGIN {\n\tx = 1\n\n  # c\n}\n", true, "Line 2: \tx = 1\n        \t     ^\n"},
+        {"BEGIN { }\n\nsubstr($0, 1, ) { }\n", true,
+         "Line 3: substr($0, 1, ) { }\n                      ^\n"},
+        {"{ s = \"ab\\\n   cd\" y ( }\n", true, "Line 2:    cd\" y ( }\n                   ^\n"},
+    };
+    for (const Case& c : cases) {
+        std::string report = error_report(c.text, c.as_file);
+        EXPECT_TRUE(ends_with(report, c.excerpt)) << c.text << "\n" << report;
+    }
+}
+
+TEST(Excerpt, NoExcerptOutsideACompilation) {
+    fresh_program();
+    compile_utility_text("BEGIN { x = 1; }", true);
+    g_errors.execute_running = true;
+    g_errors.execute_recovers = true;
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(report_error(4070), ExecuteAbort);
+    std::string report = testing::internal::GetCapturedStderr();
+    g_errors.execute_running = false;
+    g_errors.execute_recovers = false;
+    EXPECT_EQ(report.find('^'), std::string::npos) << report;
 }

@@ -93,13 +93,14 @@ TEST(OptionScanner, OperandsAreNotOptions) {
     }
 }
 
-TEST(OptionScanner, DoubleDashEndsOptionsAndStays) {
+TEST(OptionScanner, DoubleDashEndsOptionsAndIsDropped) {
     Args args({"--", "-v", "a=1"});
     OptionScanner s;
     EXPECT_EQ(scan_option(s, args.argc(), args.v(), MAIN_OPTIONS), 0);
     EXPECT_TRUE(s.ended);
     EXPECT_EQ(scan_option(s, args.argc(), args.v(), MAIN_OPTIONS), 0);
-    EXPECT_EQ(args.at(1), "--");
+    EXPECT_EQ(args.at(1), "");
+    EXPECT_EQ(args.at(2), "-v");
 }
 
 TEST(OptionScanner, SkipsEmptiedArguments) {
@@ -544,11 +545,20 @@ TEST(Usage, TextByteForByte) {
               "\n\nUsage:"
               "\n Orvek \"utility\" [-options] [var=value || - || -- || file ...]"
               "\n Orvek -f filename [-options] [var=value || - || -- || file ...]"
+              "\n Orvek --lint [the same arguments as above]"
+              "\n Orvek --help || --version"
               "\n Options:"
+              "\n   ffilen     --> Read Utility from 'filen' ('-': stdin); May Be Repeated"
               "\n   Fc         --> Set FS to 'c'"
               "\n   vvar=value --> Set variable 'var' to 'value' Before Executing Utility"
               "\n   Wd         --> Delay Input Record Parsing"
-              "\n   Wwfilen    --> Write Internal Form of Utility to 'filen' and halt");
+              "\n   Wwfilen    --> Write Internal Form of Utility to 'filen' and halt"
+              "\n   --         --> End of the Options"
+              "\n   --lint     --> (first argument) compile and run, also warning about"
+              "\n                  constructs that are legal but probably not meant"
+              "\n   --help     --> (sole argument) Print This Text"
+              "\n   --version  --> (sole argument) Print the Version Lines"
+              "\n");
     std::string banner = written_by(write_banner);
     EXPECT_EQ(banner.rfind("Orvek Version ", 0), 0u);
     EXPECT_NE(banner.find(ORVEK_BUILD_DATE), std::string::npos);

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 TEST(Errors, TableHasFixedTextsAndSeverities) {
@@ -112,8 +113,23 @@ TEST(ErrorsDeathTest, SeverityIsTheExitStatus) {
         testing::ExitedWithCode(6), "Unable To Allocate Memory");
 }
 
+// A failed allocation of the standard library reaches the handler that
+// operator new calls; it reports 6010 and ends the run with status 6, also
+// inside a recovering execute.
+TEST(ErrorsDeathTest, FailedStandardAllocationEndsTheRunWith6010) {
+    EXPECT_EXIT(
+        {
+            install_memory_handler();
+            g_errors.execute_running = g_errors.execute_recovers = true;
+            std::new_handler handler = std::get_new_handler();
+            if (handler) handler();
+            std::exit(0);
+        },
+        testing::ExitedWithCode(6), "Error \\(6010\\): Unable To Allocate Memory");
+}
+
 TEST(Errors, EveryDecidedExtraErrorIsInTheTable) {
-    for (unsigned n : {2040u, 2045u, 2050u, 2060u, 4060u, 4150u, 4195u, 5748u, 7000u}) {
+    for (unsigned n : {2040u, 2045u, 2050u, 2060u, 2070u, 4060u, 4150u, 4195u, 5748u, 7000u}) {
         const ErrorEntry* e = find_error(n);
         ASSERT_NE(e, nullptr) << n;
         EXPECT_GT(e->severity, 0) << n;

@@ -93,24 +93,114 @@ TEST_F(InterpTest, CodeSplitOverPiecesEvaluatesLikeOnePiece) {
 }
 
 TEST_F(InterpTest, IntegerArithmeticEdges) {
+    // A result within 32 bits stays an integer; the exact value of one
+    // beyond them is a double. The bit operators and shifts stay 32-bit.
     struct Row {
         uint8_t op;
-        int32_t a, b, expected;
+        int32_t a, b;
+        uint8_t type;
+        double expected;
     } rows[] = {
-        {OP_DIV, INT32_MIN, -1, INT32_MIN},  // wraps instead of trapping
-        {OP_MOD, INT32_MIN, -1, 0},
-        {OP_MUL, 65536, 65536, 0},
-        {OP_SUB, INT32_MIN, 1, INT32_MAX},
-        {OP_SHL, 1, -1, 0},  // a negative amount counts as a huge one
-        {OP_SHR, -1, 28, 15},
-        {OP_POW, 2, 31, INT32_MIN},  // 2^31 truncated to 32 bits
-        {OP_POW, -2, -2, 0},
+        {OP_ADD, INT32_MAX, 1, CELL_DOUBLE, 2147483648.0},
+        {OP_ADD, INT32_MIN, -1, CELL_DOUBLE, -2147483649.0},
+        {OP_ADD, INT32_MAX, INT32_MAX, CELL_DOUBLE, 4294967294.0},
+        {OP_ADD, INT32_MAX, INT32_MIN, CELL_INTEGER, -1},
+        {OP_SUB, INT32_MIN, 1, CELL_DOUBLE, -2147483649.0},
+        {OP_SUB, 0, INT32_MIN, CELL_DOUBLE, 2147483648.0},
+        {OP_SUB, -1, INT32_MIN, CELL_INTEGER, INT32_MAX},
+        {OP_MUL, 65536, 65536, CELL_DOUBLE, 4294967296.0},
+        {OP_MUL, INT32_MIN, INT32_MIN, CELL_DOUBLE, 4611686018427387904.0},
+        {OP_MUL, INT32_MIN, -1, CELL_DOUBLE, 2147483648.0},
+        {OP_MUL, 46341, -46340, CELL_INTEGER, -2147441940},
+        {OP_DIV, INT32_MIN, -1, CELL_DOUBLE, 2147483648.0},
+        {OP_DIV, INT32_MIN, 1, CELL_INTEGER, INT32_MIN},
+        {OP_DIV, 7, 2, CELL_INTEGER, 3},
+        {OP_MOD, INT32_MIN, -1, CELL_INTEGER, 0},
+        {OP_POW, 2, 31, CELL_DOUBLE, 2147483648.0},
+        {OP_POW, -2, 31, CELL_INTEGER, INT32_MIN},
+        {OP_POW, 2, 62, CELL_DOUBLE, 4611686018427387904.0},
+        {OP_POW, 3, 39, CELL_DOUBLE, 4052555153018976267.0},
+        {OP_POW, 2, 70, CELL_DOUBLE, 1180591620717411303424.0},
+        {OP_POW, 1, INT32_MAX, CELL_INTEGER, 1},
+        {OP_POW, -1, INT32_MAX, CELL_INTEGER, -1},
+        {OP_POW, 0, 0, CELL_INTEGER, 1},
+        {OP_POW, -2, -2, CELL_INTEGER, 0},
+        {OP_POW, 0, -1, CELL_INTEGER, 0},  // no finite power
+        {OP_SHL, 1, 31, CELL_INTEGER, INT32_MIN},
+        {OP_SHL, 1, -1, CELL_INTEGER, 0},  // a negative amount counts as a huge one
+        {OP_SHR, -1, 28, CELL_INTEGER, 15},
+        {OP_BITOR, INT32_MAX, INT32_MIN, CELL_INTEGER, -1},
     };
     for (const Row& row : rows) {
         StackEntry* entry = evaluate(Code().integer(row.a).op(row.op).integer(row.b));
-        EXPECT_EQ(entry->cell->type, CELL_INTEGER) << int(row.op);
-        EXPECT_EQ(entry->cell->value.integer, row.expected) << int(row.op) << " " << row.a;
+        SCOPED_TRACE(testing::Message() << int(row.op) << " " << row.a << " " << row.b);
+        EXPECT_EQ(entry->cell->type, row.type);
+        if (row.type == CELL_INTEGER)
+            EXPECT_EQ(entry->cell->value.integer, static_cast<int32_t>(row.expected));
+        else
+            EXPECT_EQ(entry->cell->value.number, row.expected);
         release_entry(entry);
+    }
+}
+
+TEST_F(InterpTest, BitOperatorsCutADoubleToItsLow32Bits) {
+    // (h * 31 + c) & mask gives the same value whether h * 31 wraps or
+    // becomes a double: the double takes part with its low 32 bits.
+    struct Row {
+        uint8_t op;
+        double a;
+        int32_t b;
+        double expected;
+    } rows[] = {
+        {OP_BITAND, 66571993087.0, INT32_MAX, 2147483647.0},
+        {OP_BITAND, 4294967296.0 + 5, 0xFF, 5},
+        {OP_BITOR, -4294967297.0, 0, -1},
+        {OP_SHR, 8589934591.0, 28, 15},
+        {OP_SHL, 4294967297.0, 4, 16},
+    };
+    for (const Row& row : rows) {
+        StackEntry* entry = evaluate(Code().number(row.a).op(row.op).integer(row.b));
+        SCOPED_TRACE(testing::Message() << int(row.op) << " " << row.a);
+        EXPECT_EQ(cell_to_double(entry->cell), row.expected);
+        release_entry(entry);
+    }
+}
+
+TEST_F(InterpTest, UnaryMinusAndIncrementPastTheRange) {
+    // -x of the smallest integer, and the constant 2147483648 (the pattern of
+    // the smallest integer) written with a minus.
+    StackEntry* entry = evaluate(
+        Code().op(OP_SUB).op(OP_LPAREN).integer(INT32_MIN).op(OP_SUB).integer(0).op(OP_RPAREN));
+    EXPECT_EQ(entry->cell->type, CELL_DOUBLE);
+    EXPECT_EQ(entry->cell->value.number, 2147483648.0);
+    release_entry(entry);
+    entry = evaluate(Code().op(OP_SUB).integer(INT32_MIN));
+    EXPECT_EQ(entry->cell->type, CELL_INTEGER);
+    EXPECT_EQ(entry->cell->value.integer, INT32_MIN);
+    release_entry(entry);
+    entry = evaluate(Code().op(OP_SUB).integer(INT32_MAX));
+    EXPECT_EQ(entry->cell->type, CELL_INTEGER);
+    EXPECT_EQ(entry->cell->value.integer, -INT32_MAX);
+    release_entry(entry);
+
+    struct Row {
+        int32_t start;
+        int delta;
+        uint8_t type;
+        double expected;
+    } rows[] = {
+        {INT32_MAX, 1, CELL_DOUBLE, 2147483648.0},
+        {INT32_MIN, -1, CELL_DOUBLE, -2147483649.0},
+        {INT32_MAX, -1, CELL_INTEGER, INT32_MAX - 1},
+        {INT32_MIN, 1, CELL_INTEGER, INT32_MIN + 1},
+    };
+    for (const Row& row : rows) {
+        ValueCell cell{};
+        cell.name = "n";
+        set_cell_integer(&cell, row.start);
+        increment(&cell, row.delta);
+        EXPECT_EQ(cell.type, row.type) << row.start;
+        EXPECT_EQ(cell_to_double(&cell), row.expected) << row.start;
     }
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -204,7 +205,7 @@ TEST_F(IoTest, MainLoopGoesOnAfterTheCharactersReadCharTook) {
 
 // NR counts each record once: records getline took before the main loop
 // began are not added again when the loop starts, and records that a read
-// without counting took (fgetline) never enter NR, though FNR includes them.
+// without counting took (fgetline) enter NR when the loop reaches the file.
 TEST_F(IoTest, RecordCountsTakeEachRecordOnce) {
     char buffer[RECORD_BUFFER_SIZE];
     auto nr = [] { return cell_to_int(builtin_cell(VAR_NR)); };
@@ -227,7 +228,6 @@ TEST_F(IoTest, RecordCountsTakeEachRecordOnce) {
 
     FileEntry* second = open_input("l1\nl2\nl3\n");
     ASSERT_NE(read_record(second, buffer, sizeof buffer, false), nullptr);  // fgetline
-    leave_records_uncounted(second);
     EXPECT_EQ(nr(), 3);
     update_record_counts(nullptr);
     seen.clear();
@@ -236,7 +236,7 @@ TEST_F(IoTest, RecordCountsTakeEachRecordOnce) {
         seen.push_back(nr());
         seen.push_back(fnr());
     }
-    EXPECT_EQ(seen, (std::vector<int>{4, 2, 5, 3}));
+    EXPECT_EQ(seen, (std::vector<int>{5, 2, 6, 3}));
 }
 
 TEST_F(IoTest, FixedLengthRecords) {
@@ -383,6 +383,37 @@ TEST_F(IoTest, CollectedOutputReachesTheFileAtFlushAndClose) {
     expected += "end\n";
     EXPECT_EQ(close_by_name(path.c_str()), 1);
     EXPECT_EQ(file_text(path), expected);
+}
+
+// A failed write refuses the entry's later writes and is reported once, at
+// the next flush point, which ends the run with status 2.
+TEST_F(IoTest, FailedWriteRefusesLaterWritesAndEndsTheRunAtTheNextFlush) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full on this system";
+    EXPECT_EXIT(
+        {
+            FileEntry* out = open_file_entry("/dev/full", OUTPUT_FILE_LIST, ACCESS_WRITE, true);
+            std::string big(20000, 'x');
+            bool first = write_output(out, big.data(), big.size());
+            bool later = write_output(out, "y", 1) || write_output_char(out, 'z');
+            if (first || later) std::exit(9);
+            flush_all_output();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(2),
+        "Error \\(2070\\): Unable To Write File: /dev/full \\(No space");
+}
+
+// A file that cannot be opened is error 2000 with the system's reason after
+// the name; a file that does not exist keeps the plain message.
+TEST_F(IoTest, FileNotOpenedGivesTheSystemsReason) {
+    EXPECT_EXIT(report_file_not_opened("no-such-file", ENOENT), ::testing::ExitedWithCode(2),
+                "Error \\(2000\\): File Not Found: no-such-file\n");
+    EXPECT_EXIT(report_file_not_opened(".", 0), ::testing::ExitedWithCode(2),
+                "File Not Found: \\. \\(Is a directory\\)\n");
+    EXPECT_EXIT(open_file_entry("ro/out.txt", OUTPUT_FILE_LIST, ACCESS_WRITE, true),
+                ::testing::ExitedWithCode(2), "File Not Found: ro/out\\.txt\n");
+    EXPECT_EXIT(report_file_not_opened("ro/out.txt", EACCES), ::testing::ExitedWithCode(2),
+                "File Not Found: ro/out\\.txt \\(Permission denied\\)\n");
 }
 
 // The record $0 holds after set_record, and its fields as loaded.

@@ -119,12 +119,54 @@ TEST_F(Values, ClassifyNumberForms) {
         const char* text;
         int kind;
     } cases[] = {
-        {"", 0},     {"abc", 0}, {"12", 10},   {" \t42 ", 10}, {"-7", 10},    {"+7x", 10},
-        {"017", 8},  {"08", 10}, {"0179", 10}, {"0", 10},      {"0x1F", 16},  {"0X1f", 16},
-        {"0x", 10},  {"1.5", 1}, {".5", 1},    {"1.", 1},      {"-.5e3", 1},  {"1e5", 2},
-        {"1E+5", 2}, {"1D5", 2}, {"1d-2", 2},  {"1e", 10},     {"1.5e", 1},   {"- 5", 0},
-        {".", 0},    {"e5", 0},  {"\n5", 0},   {"12abc", 10},  {"0x1.8", 16}, {"\t+.5", 1},
-        {"-", 0},    {"+x", 0},  {" ", 0},     {"\v5", 0},     {"\x80", 0},   {"D5", 0},
+        {"", 0},
+        {"abc", 0},
+        {"12", 10},
+        {" \t42 ", 10},
+        {"-7", 10},
+        {"+7x", 10},
+        {"017", 8},
+        {"08", 10},
+        {"0179", 10},
+        {"0", 10},
+        {"0x1F", 16},
+        {"0X1f", 16},
+        {"0x", 10},
+        {"1.5", 1},
+        {".5", 1},
+        {"1.", 1},
+        {"-.5e3", 1},
+        {"1e5", 2},
+        {"1E+5", 2},
+        {"1D5", 2},
+        {"1d-2", 2},
+        {"1e", 10},
+        {"1.5e", 1},
+        {"- 5", 0},
+        {".", 0},
+        {"e5", 0},
+        {"\n5", 0},
+        {"12abc", 10},
+        {"0x1.8", 16},
+        {"\t+.5", 1},
+        {"-", 0},
+        {"+x", 0},
+        {" ", 0},
+        {"\v5", 0},
+        {"\x80", 0},
+        {"D5", 0},
+        // Decimal integers beyond 32 bits read as floating numbers.
+        {"2147483647", 10},
+        {"2147483648", 1},
+        {"-2147483648", 10},
+        {"-2147483649", 1},
+        {" 5000000000 ", 1},
+        {"0002147483647", 10},
+        {"09999999999", 1},
+        {"1234567890123x", 1},
+        {"037777777777", 8},
+        {"077777777777", 8},
+        {"0xFFFFFFFFFF", 16},
     };
     for (const Case& c : cases) EXPECT_EQ(classify_number(c.text), c.kind) << '"' << c.text << '"';
 }
@@ -146,8 +188,16 @@ TEST_F(Values, IntegerAndDoubleReadings) {
         {"abc", 0, 0},
         {"inf", 0, 0},
         {"nan", 0, 0},
-        {"3000000000", INT32_MAX, INT32_MAX},
-        {"-3000000000", INT32_MIN, INT32_MIN},
+        // A decimal integer beyond 32 bits reads as a floating number;
+        // octal and hexadecimal ones saturate.
+        {"3000000000", -1294967296, 3e9},
+        {"-3000000000", 1294967296, -3e9},
+        {"2147483648", INT32_MIN, 2147483648.0},
+        {"-2147483649", INT32_MAX, -2147483649.0},
+        {"00000000009000000000x", 410065408, 9e9},
+        {"99999999999999999999", 0, 1e20},
+        {"040000000000", INT32_MAX, INT32_MAX},
+        {"0x100000000", INT32_MAX, INT32_MAX},
         {"1e10", 1410065408, 1e10},
     };
     for (const Case& c : cases) {
@@ -346,11 +396,40 @@ TEST_F(Values, DoubleToStringFollowsConvfmt) {
         double value;
         const char* text;
     } cases[] = {
-        {"%.6g", 3.9, "3.9"}, {"%d", 3.9, "3"},          {"%x", 3.9, "3"},
-        {"abc", 3.9, "3.9"},  {"%.2f", 3.14159, "3.14"}, {"x=%5.1e", 31.4, "x=3.1e+01"},
-        {"<%d>", 3.9, "3.9"}, {"%X", 255.5, "FF"},       {"%s%d", 3.9, "3.9"},
-        {"%*d", 3.9, "3.9"},  {"%ld", -7.5, "-7"},       {"", 3.9, "3.9"},
-        {"%%%d", 4.2, "%4"},  {"%d", 1e300, "0"},
+        {"%.6g", 3.9, "3.9"},
+        {"%d", 3.9, "3"},
+        {"%x", 3.9, "3"},
+        {"abc", 3.9, "3.9"},
+        {"%.2f", 3.14159, "3.14"},
+        {"x=%5.1e", 31.4, "x=3.1e+01"},
+        {"<%d>", 3.9, "3.9"},
+        {"%X", 255.5, "FF"},
+        {"%s%d", 3.9, "3.9"},
+        {"%*d", 3.9, "3.9"},
+        {"%ld", -7.5, "-7"},
+        {"", 3.9, "3.9"},
+        {"%%%d", 4.2, "%4"},
+        {"%d", 1e300, "0"},
+        // With a general format a whole number within 64 bits is written as
+        // its digits; a fixed, exponent or integer format is kept.
+        {"%.6g", 1099511627776.0, "1099511627776"},
+        {"%.10G", 1e6, "1000000"},
+        {"abc", 5000050000.0, "5000050000"},
+        {"%.2f", 3.0, "3.00"},
+        {"%.2f", 1099511627776.0, "1099511627776.00"},
+        {"%.3e", 1099511627776.0, "1.100e+12"},
+        {"%x", 255.0, "ff"},
+        {"%d", 5000050000.0, "5000050000"},
+        {"%.6g", -9223372036854775808.0, "-9223372036854775808"},
+        {"%.6g", 9223372036854775808.0, "9.22337e+18"},
+        {"%.2f", -0.0, "-0.00"},
+        {"%.6g", 5000050000.5, "5.00005e+09"},
+        // %d writes an integer part beyond 32 bits in full; the unsigned
+        // conversions keep the low 32 bits.
+        {"%d", 5000050000.5, "5000050000"},
+        {"%x", 4294967297.5, "1"},
+        {"%d", -2147483648.5, "-2147483648"},
+        {"=%12d", -2147483649.5, "= -2147483649"},
     };
     for (const Case& c : cases) {
         set_cell_string(convfmt, permanent_string(c.format));
@@ -380,6 +459,36 @@ TEST_F(Values, DoubleToStringFollowsConvfmt) {
     EXPECT_STREQ(cell_to_string(d.get()), "0.25");
 }
 
+TEST_F(Values, WideIntegerForPrintf) {
+    struct Case {
+        std::uint8_t type;
+        const char* text;
+        double number;
+        std::int64_t expected;
+    } cases[] = {
+        {CELL_DOUBLE, "", 1099511627776.5, 1099511627776},
+        {CELL_DOUBLE, "", -2147483649.0, -2147483649},
+        {CELL_DOUBLE, "", 2147483647.9, 2147483647},
+        {CELL_DOUBLE, "", 1e300, INT64_MAX},  // beyond 64 bits: the nearest limit
+        {CELL_DOUBLE, "", -1e300, INT64_MIN},
+        {CELL_DOUBLE, "", NAN, 0},
+        {CELL_FLOAT_STRING, "5000000000", 0, 5000000000},
+        {CELL_STRING, "-7000000000.5x", 0, -7000000000},
+        {CELL_INT_STRING, "0xFFFFFFFF", 0, INT32_MAX},
+        {CELL_INTEGER, "", -5, -5},
+    };
+    for (const Case& c : cases) {
+        Cell cell;
+        if (c.type == CELL_DOUBLE)
+            set_cell_double(cell.get(), c.number);
+        else if (c.type == CELL_INTEGER)
+            set_cell_integer(cell.get(), static_cast<std::int32_t>(c.number));
+        else
+            set_cell_string_copy(cell.get(), c.text, c.type);
+        EXPECT_EQ(cell_to_wide_int(cell.get()), c.expected) << c.text << ' ' << c.number;
+    }
+}
+
 TEST_F(Values, MakeNumericInPlace) {
     struct Case {
         std::uint8_t type;
@@ -391,9 +500,11 @@ TEST_F(Values, MakeNumericInPlace) {
         {CELL_STRING, "12abc", true, CELL_INTEGER, 12},
         {CELL_STRING, "1.5", true, CELL_DOUBLE, 1.5},
         {CELL_STRING, "0x1F", false, CELL_INTEGER, 31},
-        {CELL_STRING, "3000000000", true, CELL_INTEGER, INT32_MAX},
-        {CELL_INT_STRING, "3000000000", true, CELL_INTEGER, -1294967296.0},
-        {CELL_INT_STRING, "5000000000", true, CELL_INTEGER, -1},
+        {CELL_STRING, "3000000000", true, CELL_DOUBLE, 3e9},
+        {CELL_FLOAT_STRING, "-5000000000", true, CELL_DOUBLE, -5e9},
+        {CELL_INT_STRING, "5000000000", true, CELL_DOUBLE, 5e9},
+        {CELL_INT_STRING, "0xFFFFFFFF", true, CELL_INTEGER, -1},
+        {CELL_INT_STRING, "037777777777", true, CELL_INTEGER, -1},
         {CELL_INT_STRING, "017", true, CELL_INTEGER, 15},
         {CELL_FLOAT_STRING, "1D2", true, CELL_DOUBLE, 100},
     };
@@ -451,9 +562,15 @@ TEST_F(Values, ClassifyInputText) {
     struct Case {
         const char* text;
         std::uint8_t type;
-    } cases[] = {{"abc", CELL_STRING},       {"", CELL_STRING},
-                 {"12", CELL_INT_STRING},    {" 0x1F", CELL_INT_STRING},
-                 {"1.5", CELL_FLOAT_STRING}, {"2e3", CELL_FLOAT_STRING}};
+    } cases[] = {{"abc", CELL_STRING},
+                 {"", CELL_STRING},
+                 {"12", CELL_INT_STRING},
+                 {" 0x1F", CELL_INT_STRING},
+                 {"1.5", CELL_FLOAT_STRING},
+                 {"2e3", CELL_FLOAT_STRING},
+                 {"-2147483648", CELL_INT_STRING},
+                 {"2147483648", CELL_FLOAT_STRING},
+                 {"0xFFFFFFFF", CELL_INT_STRING}};
     for (const Case& c : cases) {
         Cell cell;
         set_cell_string_copy(cell.get(), c.text);
@@ -721,12 +838,11 @@ TEST_F(Values, LocalsHideGlobalsInsideTheirFrame) {
     EXPECT_STREQ(local->name, "shadowed");
     set_cell_string_copy(local, "inner");
     // A nested function call sees none of the caller's frames.
-    FrameSave saved = save_frames();
+    FrameMark saved = enter_call_frames();
     EXPECT_EQ(find_variable("shadowed").level, 0);
     open_frame(list);
     EXPECT_EQ(local_cell(0, 1)->type, CELL_EMPTY);
-    close_frames(0);
-    restore_frames(&saved);
+    return_to_frames(saved);
     EXPECT_STREQ(cell_to_string(local_cell(0, 1)), "inner");
     close_frames(0);
     found = find_variable("shadowed");
@@ -770,12 +886,11 @@ TEST_F(Values, FramesReusedAcrossCallsStartFresh) {
             create_element_keys(local_cell(0, 1), std::vector<ArrayKey>{ik(2)}.data(), 1), 22);
         set_local_reference(0, 2, caller_array.get());
         // A recursive call gets its own frame with its own cells.
-        FrameSave saved = save_frames();
+        FrameMark saved = enter_call_frames();
         open_frame(list);
         EXPECT_EQ(local_cell(0, 0)->type, CELL_EMPTY);
         set_cell_integer(local_cell(0, 0), 5);
-        close_frames(0);
-        restore_frames(&saved);
+        return_to_frames(saved);
         EXPECT_STREQ(cell_to_string(local_cell(0, 0)), "left over");
         close_frames(0);
     }
@@ -834,6 +949,62 @@ TEST_F(Values, SubscriptValuesMakeKeys) {
     for (ValueCell* c : subs) release_cell(c);
     release_cell(s1);
     release_cell(s2);
+}
+
+TEST_F(Values, InputTextIsAnIntegerKeyOnlyInCanonicalForm) {
+    struct Row {
+        const char* text;
+        std::uint8_t type;
+        bool integer;
+        std::int32_t number;
+    };
+    const Row rows[] = {
+        {"7", CELL_INT_STRING, true, 7},
+        {"-3", CELL_INT_STRING, true, -3},
+        {"0", CELL_INT_STRING, true, 0},
+        {"2147483647", CELL_INT_STRING, true, 2147483647},
+        {"-2147483648", CELL_INT_STRING, true, INT32_MIN},
+        {"2147483648", CELL_INT_STRING, false, 0},
+        {"-2147483649", CELL_INT_STRING, false, 0},
+        {"12345678901", CELL_INT_STRING, false, 0},
+        {"01", CELL_INT_STRING, false, 0},
+        {"-0", CELL_INT_STRING, false, 0},
+        {"+7", CELL_INT_STRING, false, 0},
+        {" 7", CELL_INT_STRING, false, 0},
+        {"7 ", CELL_INT_STRING, false, 0},
+        {"0x1", CELL_INT_STRING, false, 0},
+        {"1root", CELL_INT_STRING, false, 0},
+        {"2026-12-31", CELL_INT_STRING, false, 0},
+        {"10.9.137.128", CELL_FLOAT_STRING, false, 0},
+        {"10.5", CELL_FLOAT_STRING, false, 0},
+        {"-", CELL_STRING, false, 0},
+        // A string constant or result keeps its string key.
+        {"7", CELL_STRING, false, 0},
+    };
+    for (const Row& row : rows) {
+        ValueCell* subscript = temp_str(row.text, row.type);
+        ArrayKey key = make_key(subscript, true);
+        if (row.integer) {
+            EXPECT_EQ(key.kind, KEY_INTEGER) << row.text;
+            EXPECT_EQ(key.number, row.number) << row.text;
+        } else {
+            EXPECT_EQ(key.kind, KEY_STRING) << row.text;
+            EXPECT_STREQ(key.text, row.text);
+        }
+        release_cell(subscript);
+    }
+    // Lookup, creation and deletion use the same rule.
+    ArrayVar a;
+    ValueCell* date = temp_str("2026-12-31", CELL_INT_STRING);
+    ValueCell* year = temp_int(2026);
+    set_cell_integer(create_element(a.cell, &date, 1), 1);
+    EXPECT_EQ(find_element(a.cell, &year, 1, 1), nullptr);
+    EXPECT_NE(find_element_keys(a.cell, std::vector<ArrayKey>{sk("2026-12-31")}.data(), 1, 1),
+              nullptr);
+    EXPECT_EQ(delete_element(a.cell, &year, 1), DELETE_MISSING);
+    EXPECT_NE(delete_element(a.cell, &date, 1), DELETE_MISSING);
+    release_cell(date);
+    release_cell(year);
 }
 
 TEST_F(Values, LookupDoesNotCreate) {
@@ -1317,7 +1488,11 @@ TEST_F(Values, IncrementRules) {
         {CELL_FLOAT_STRING, "1.5", -1, CELL_DOUBLE, 0.5},
         {CELL_CHAR, "y", 1, CELL_CHAR, 'z'},
         {CELL_CHAR, "\xff", 1, CELL_CHAR, 0},
-        {CELL_INTEGER, "2147483647", 1, CELL_INTEGER, INT32_MIN},
+        {CELL_INTEGER, "2147483647", 1, CELL_DOUBLE, 2147483648.0},
+        {CELL_INTEGER, "-2147483648", -1, CELL_DOUBLE, -2147483649.0},
+        {CELL_INT_STRING, "2147483647", 1, CELL_DOUBLE, 2147483648.0},
+        {CELL_INT_STRING, "0xFFFFFFFF", 1, CELL_INTEGER, 0},
+        {CELL_FLOAT_STRING, "5000000000", 1, CELL_DOUBLE, 5000000001.0},
         {CELL_DOUBLE, "2.25", 1, CELL_DOUBLE, 3.25},
         {CELL_STRING, "abc", 1, CELL_INTEGER, 1},
         {CELL_STRING, "2.5", 1, CELL_DOUBLE, 3.5},
@@ -1387,7 +1562,10 @@ TEST_F(Values, CommandLineValues) {
         {"cl_source", CELL_STRING, "copied"},
         {"OFS", CELL_STRING, " "},
         {"FS", CELL_REGEX, "{_z}+"},
-        {"3000000000", CELL_INTEGER, "-1294967296"},
+        {"3000000000", CELL_DOUBLE, "3000000000"},
+        {"-2147483648", CELL_INTEGER, "-2147483648"},
+        {"-9000000000", CELL_DOUBLE, "-9000000000"},
+        {"0xFFFFFFFF", CELL_INTEGER, "-1"},
     };
     for (const Case& c : cases) {
         Cell cell;
