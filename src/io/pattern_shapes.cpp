@@ -9,6 +9,9 @@
 #include "values/value_cell.h"
 #include "values/variables.h"
 
+// Never destroyed: the slots stay reachable until the process ends.
+PatternShapeState& g_pattern_shapes = *new PatternShapeState();
+
 namespace {
 
 bool is_comparison(std::uint8_t code) {
@@ -26,14 +29,20 @@ bool is_comparison(std::uint8_t code) {
 }
 
 // A constant operand at p (before end): its code and value go into the
-// shape; returns the position after it, or null.
+// shape; returns the position after it, or null. A regular-expression
+// constant counts only where it is the operand of a match: anywhere else in
+// a pattern it would be matched against $0 itself.
 const std::uint8_t* read_constant(PatternShape* shape, const std::uint8_t* p,
-                                  const std::uint8_t* end) {
+                                  const std::uint8_t* end, bool regex_allowed) {
     if (p >= end) return nullptr;
     std::uint8_t code = *p;
     int size = instruction_size(code);
     if (p + size > end) return nullptr;
     switch (code) {
+        case OP_REGEX:
+            if (!regex_allowed) return nullptr;
+            shape->index = read_i32(p + 1);
+            break;
         case OP_STRING:
         case OP_INTEGER:
             shape->index = read_i32(p + 1);
@@ -64,10 +73,21 @@ const std::uint8_t* read_field(PatternShape* shape, const std::uint8_t* p,
 bool read_field_compare(PatternShape* shape, const std::uint8_t* p, const std::uint8_t* end) {
     const std::uint8_t* q = read_field(shape, p, end);
     shape->field_first = q != nullptr;
-    if (!q) q = read_constant(shape, p, end);
+    if (!q) q = read_constant(shape, p, end, false);
     if (!q || q >= end || !is_comparison(*q)) return false;
     shape->compare = *q++;
-    q = shape->field_first ? read_constant(shape, q, end) : read_field(shape, q, end);
+    q = shape->field_first ? read_constant(shape, q, end, false) : read_field(shape, q, end);
+    return q && q < end && *q == OP_END;
+}
+
+// `$n ~~ constant` or `$n !~ constant`. The constant on the left would be a
+// bare regular expression or a text to search in: not this shape.
+bool read_field_match(PatternShape* shape, const std::uint8_t* p, const std::uint8_t* end) {
+    const std::uint8_t* q = read_field(shape, p, end);
+    if (!q || q >= end || (*q != OP_MATCH && *q != OP_NOMATCH)) return false;
+    shape->compare = *q++;
+    shape->field_first = true;
+    q = read_constant(shape, q, end, true);
     return q && q < end && *q == OP_END;
 }
 
@@ -77,6 +97,10 @@ void make_constant(const PatternShape& shape, ValueCell* cell) {
     cell->pool_slot = SLOT_STATIC;
     cell->in_use = 1;
     switch (shape.constant) {
+        case OP_REGEX:
+            cell->type = CELL_REGEX;
+            cell->value.regex_index = shape.index;
+            break;
         case OP_STRING:
             cell->type = CELL_STRING;
             cell->value.string = string_constant_text(shape.index);
@@ -144,13 +168,29 @@ int run_field_compare(const PatternShape& shape) {
                              : compare_operands(shape.compare, &constant, field);
 }
 
+// As the match operator does it: MSTART and MLENGTH are set, the last match
+// is left alone; a field text that is a conversion is copied first, since
+// compiling a text pattern may convert again.
+int run_field_match(const PatternShape& shape) {
+    ValueCell pattern;
+    make_constant(shape, &pattern);
+    load_field(shape.field);
+    const ValueCell* field = field_cell(shape.field);
+    const char* text = cell_to_string(field);
+    char copy[CONVERSION_BUFFER_SIZE];
+    if (field->type >= CELL_CHAR || field->type == CELL_EMPTY) {
+        std::strncpy(copy, text, sizeof copy - 1);
+        copy[sizeof copy - 1] = '\0';
+        text = copy;
+    }
+    int matched = match_against(&pattern, false, text, builtin_cell(VAR_MSTART),
+                                builtin_cell(VAR_MLENGTH), false);
+    return shape.compare == OP_NOMATCH ? !matched : matched;
+}
+
 int run_lone_regex(const PatternShape& shape) {
     ValueCell regex;
-    std::memset(&regex, 0, sizeof regex);
-    regex.pool_slot = SLOT_STATIC;
-    regex.in_use = 1;
-    regex.type = CELL_REGEX;
-    regex.value.regex_index = shape.index;
+    make_constant(shape, &regex);
     return match_against(&regex, false, cell_to_string(field_cell(0)), builtin_cell(VAR_MSTART),
                          builtin_cell(VAR_MLENGTH), true);
 }
@@ -182,6 +222,10 @@ void read_pattern_shape(PatternShape* shape, CodeBlock block) {
         shape->kind = SHAPE_FIELD_COMPARE;
         return;
     }
+    if (read_field_match(shape, p, end)) {
+        shape->kind = SHAPE_FIELD_MATCH;
+        return;
+    }
     PatternShape general;
     general.block = block;
     *shape = general;
@@ -194,5 +238,12 @@ int run_pattern_shape(const PatternShape& shape) {
         g_fetch.current_line = shape.line;
         g_fetch.current_utility = shape.utility;
     }
-    return shape.kind == SHAPE_LONE_REGEX ? run_lone_regex(shape) : run_field_compare(shape);
+    switch (shape.kind) {
+        case SHAPE_LONE_REGEX:
+            return run_lone_regex(shape);
+        case SHAPE_FIELD_MATCH:
+            return run_field_match(shape);
+        default:
+            return run_field_compare(shape);
+    }
 }

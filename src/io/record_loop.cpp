@@ -262,13 +262,10 @@ static int pattern_truth(CodeBlock block) {
     return evaluate_pattern(block_number(block));
 }
 
-// The shapes of the rules' patterns, two slots per rule (start and stop),
-// each read when its pattern first runs.
-static std::vector<PatternShape> g_pattern_shapes;
-
+// A rule's pattern (slot 2i for rule i's start, 2i + 1 for its stop), by its
+// shape when it has one.
 static int rule_pattern_truth(std::size_t slot, CodeBlock block) {
-    if (slot >= g_pattern_shapes.size()) g_pattern_shapes.resize(slot + 1);
-    PatternShape& shape = g_pattern_shapes[slot];
+    PatternShape& shape = pattern_shape_slot(slot);
     if (shape.block != block) {
         read_pattern_shape(&shape, block);
         // What the evaluator's way does on entry: the interpreter notes its
