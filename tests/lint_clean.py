@@ -32,6 +32,10 @@ ON_PURPOSE = {
         ("8030", "shows that a newline does not end a statement"),
     os.path.join("compile", "pattern_calls_with_commas.case"):
         ("8070", "a subscript with the comma operator, as a pattern and as a condition"),
+    os.path.join("regex", "group_range_compile.case"):
+        ("8080", "an expression whose automaton is too large is refused when first used"),
+    os.path.join("regex_funcs", "lone_pattern_error.case"):
+        ("8080", "a faulty lone pattern is reported when first used"),
     os.path.join("interp", "input_beyond_32_bits.case"):
         ("8100", "a text with letters after its digits compares as its leading number"),
 }
@@ -122,10 +126,10 @@ def run_benchmarks(binary):
                        check=True, capture_output=True)
         with open(os.path.join(bench, "benchmarks.txt")) as f:
             rows = [line.split() for line in f if line.strip() and not line.startswith("#")]
-        for name, data_file, opts, _ in rows:
+        for name, inputs, opts, *_ in rows:
             args = [binary, "--lint"] + ([] if opts == "-" else opts.split(","))
-            args += ["-f", os.path.join(bench, "programs", name + ".orvek"),
-                     os.path.join(data, data_file)]
+            args += ["-f", os.path.join(bench, "programs", name + ".orvek")]
+            args += [] if inputs == "-" else [os.path.join(data, i) for i in inputs.split(",")]
             proc = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True,
                                   timeout=120)
             count += 1
