@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE ?= cmake
 
-.PHONY: all check bench-micro clean format install
+.PHONY: all check bench-micro clean format install fuzz fuzz-build
 
 PREFIX ?= /usr/local
 DESTDIR ?=
@@ -49,6 +49,41 @@ bench-micro: build-bench/CMakeCache.txt
 	$(CMAKE) --build build-bench -j $(JOBS)
 	for b in build-bench/*_bench; do $$b; done
 
+# Fuzzing (README, "Fuzzing"): every target of fuzz/ for FUZZ_SECONDS each,
+# one after another (make -j5 fuzz runs them side by side). Needs clang++
+# with libFuzzer; installs nothing. Findings are left in fuzz-findings/<target>/.
+FUZZ_SECONDS ?= 600
+FUZZ_TARGETS = compile run regex records saved
+# One worker process (-fork=1) that carries on past a finding, so that a run
+# lasts its set time and leaves every finding it made.
+FUZZ_FLAGS = -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
+    -detect_leaks=0 -max_len=65536 -rss_limit_mb=4096
+# The regex target runs in the fuzzing process, whose error reports are noise;
+# the others write nothing of their own but a child's report.
+fuzz_flags_regex = -close_fd_mask=3
+fuzz_flags_compile = -dict=fuzz/orvek.dict
+fuzz_flags_run = -dict=fuzz/orvek.dict
+
+fuzz-build: build/orvek
+	@printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' | \
+	    clang++ -x c++ -fsanitize=fuzzer - -o /dev/null 2>/dev/null || { \
+	    echo "make fuzz needs clang++ with libFuzzer (Debian: apt-get install clang libclang-rt-14-dev)"; exit 1; }
+	$(CMAKE) -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DORVEK_FUZZ=ON
+	$(CMAKE) --build build-fuzz -j $(JOBS) $(addprefix --target fuzz_,$(FUZZ_TARGETS))
+	python3 fuzz/make_seeds.py build/orvek build-fuzz/seeds
+
+fuzz: $(addprefix fuzz-,$(FUZZ_TARGETS))
+	@echo "Findings (crash-*, timeout-*, oom-*), if any, are in fuzz-findings/<target>/:"
+	@find fuzz-findings -type f 2>/dev/null | sed 's/^/  /'
+
+fuzz-%: fuzz-build
+	mkdir -p build-fuzz/corpus/$* fuzz-findings/$*
+	build-fuzz/fuzz/fuzz_$* $(FUZZ_FLAGS) $(fuzz_flags_$*) -max_total_time=$(FUZZ_SECONDS) \
+	    -artifact_prefix=fuzz-findings/$*/ \
+	    build-fuzz/corpus/$* build-fuzz/seeds/$* $(wildcard fuzz/regressions/$*) \
+	    > fuzz-findings/$*.log 2>&1 || { tail -40 fuzz-findings/$*.log; exit 1; }
+	@grep -E 'DONE|Done' fuzz-findings/$*.log | tail -2
+
 install: build/orvek
 	install -d $(DESTDIR)$(PREFIX)/bin $(DESTDIR)$(PREFIX)/share/man/man1 $(DESTDIR)$(PREFIX)/share/doc/orvek
 	install -m 755 build/orvek $(DESTDIR)$(PREFIX)/bin/orvek
@@ -59,6 +94,6 @@ format:
 	clang-format -i $$(find src tests bench -name '*.cpp' -o -name '*.h')
 
 clean:
-	rm -rf build build-asan build-bench
+	rm -rf build build-asan build-bench build-fuzz
 
 FORCE:

@@ -12,6 +12,10 @@ multiplies every line count, so 0.05 gives a small set for profiling.
   keys.txt     1,000,000 distinct string keys, each present twice, shuffled
   long.txt     records of ~3,000 bytes and 400 fields, under the 4,096-byte
                record buffer (~150 MB)
+  csv.txt      the records of fields.txt joined with ','
+  lookup.txt   every other word of the vocabulary with a code (30,000 lines),
+               the small side of the NR==FNR join
+  dups.txt     1,000,000 lines drawn from 150,000 distinct ones
 
 Every file is produced from a fixed seed, so two runs give identical bytes.
 A file that already exists with the expected size stamp is not rewritten.
@@ -80,7 +84,7 @@ def main():
     scale = float(sys.argv[2]) if len(sys.argv) > 2 else 1.0
     os.makedirs(out, exist_ok=True)
     stamp_path = os.path.join(out, "STAMP")
-    stamp = "seed=%d scale=%s v3\n" % (SEED, scale)
+    stamp = "seed=%d scale=%s v4\n" % (SEED, scale)
     if os.path.exists(stamp_path) and open(stamp_path).read() == stamp:
         print("data in %s is current" % out)
         return 0
@@ -92,6 +96,7 @@ def main():
     rows = list(field_rows(rng, n_fields, vocab))
     write_lines(os.path.join(out, "fields.txt"), (" ".join(r) for r in rows))
     write_lines(os.path.join(out, "colon.txt"), (":".join(r) for r in rows))
+    write_lines(os.path.join(out, "csv.txt"), (",".join(r) for r in rows))
     del rows
 
     # Zipf-like word choice: a few very common words and a long tail.
@@ -122,6 +127,17 @@ def main():
                            for j in range(400))
 
     write_lines(os.path.join(out, "long.txt"), long_rows())
+
+    # The files below come from a generator of their own, so that adding
+    # them left the bytes of the files above unchanged.
+    rng2 = random.Random(SEED + 1)
+    write_lines(os.path.join(out, "lookup.txt"),
+                ("%s C%05d" % (w, k) for k, w in enumerate(vocab) if k % 2 == 0))
+    n_pool = int(150_000 * scale) or 1
+    pool = ["%s %s %d" % (rng2.choice(vocab), rng2.choice(vocab), rng2.randint(0, 999))
+            for _ in range(n_pool)]
+    n_dups = int(1_000_000 * scale)
+    write_lines(os.path.join(out, "dups.txt"), (rng2.choice(pool) for _ in range(n_dups)))
 
     with open(stamp_path, "w") as f:
         f.write(stamp)

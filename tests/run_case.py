@@ -201,6 +201,15 @@ def saved_arguments(args, saved):
     return rest[:at] + ["-f", saved] + rest[at:]
 
 
+def write_files(case, work):
+    """Creates the case's files in the working directory."""
+    for name, body in case["files"].items():
+        target = os.path.join(work, name)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        with open(target, "wb") as f:
+            f.write(body.encode("latin-1"))
+
+
 def run(binary, args, work, case):
     env = dict(os.environ)
     env.pop("ORVEK", None)
@@ -248,15 +257,14 @@ def main():
     args = case["args"]
     with tempfile.TemporaryDirectory(prefix="orvek-case-") as work, \
             tempfile.TemporaryDirectory(prefix="orvek-saved-") as keep:
-        for name, body in case["files"].items():
-            target = os.path.join(work, name)
-            os.makedirs(os.path.dirname(target), exist_ok=True)
-            with open(target, "wb") as f:
-                f.write(body.encode("latin-1"))
+        write_files(case, work)
         try:
             if saved_mode:
                 saved = os.path.join(keep, "saved.bin")
-                first = run(binary, ["-Ww", saved] + args, work, case)
+                # "--lint" must stay the first argument.
+                lead = args[:1] if args[:1] == ["--lint"] else []
+                args = args[len(lead):]
+                first = run(binary, lead + ["-Ww", saved] + args, work, case)
                 first_err = first.stderr.decode("latin-1")
                 if "Sanitizer" in first_err or "runtime error:" in first_err:
                     print(f"FAILED case {path} (writing the saved form)")
@@ -265,7 +273,7 @@ def main():
                 if first.returncode != 0:
                     return 0
                 try:
-                    args = saved_arguments(args, saved)
+                    args = lead + saved_arguments(args, saved)
                 except NotRewritable as why:
                     print(f"FAILED case {path}: arguments not rewritable for the saved"
                           f" mode ({why}); mark it nosave")

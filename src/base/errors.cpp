@@ -26,6 +26,10 @@ static void write_context() {
 }
 
 void report_error(unsigned number, const char* message, int severity) {
+    if (g_errors.divert && g_errors.divert(number, message, severity)) {
+        g_errors.diverted = number;
+        return;
+    }
     // Output written before the error must precede the report.
     if (g_errors.flush_output) g_errors.flush_output();
     std::fprintf(stderr, "Error (%u): %s\n", number, message ? message : "");

@@ -23,6 +23,11 @@ struct ErrorState {
     // Writes the source line and a caret where compiling stopped (nothing
     // outside a compilation); runs after the context lines.
     void (*source_excerpt)() = nullptr;
+    // When set and it returns true for a report, the report is not written
+    // and report_error returns; `diverted` keeps the number (a trial
+    // compilation of a regular expression under --lint).
+    bool (*divert)(unsigned number, const char* message, int severity) = nullptr;
+    unsigned diverted = 0;
     // Set while an `execute` call runs, and whether it asked to recover.
     bool execute_running = false;
     bool execute_recovers = false;

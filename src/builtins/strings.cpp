@@ -13,6 +13,7 @@
 #include "regex/compiled_regex.h"
 #include "values/arrays.h"
 #include "values/assign.h"
+#include "values/lint_hooks.h"
 #include "values/value_cell.h"
 #include "values/variables.h"
 
@@ -369,10 +370,13 @@ ValueCell* split_handler(int, int arg_count, const std::uint8_t* const*, ValueCe
     int count = split_by_regex(text, length, g_strings.pieces, regex, MAX_FIELDS);
     if (temporary) release_regex(regex);
 
-    if (has_elements(target))
-        clear_array(target);
-    else
-        empty_cell(target);
+    // The elements of an earlier split are overwritten in place.
+    if (!keep_integer_list(target, count)) {
+        if (has_elements(target))
+            clear_array(target);
+        else
+            empty_cell(target);
+    }
     drop_cell_regex(target);
     for (int i = 1; i <= count; ++i) {
         ArrayKey key = integer_key(i);
@@ -400,6 +404,7 @@ ValueCell* substr_handler(int, int arg_count, const std::uint8_t* const*, ValueC
     std::size_t count = substr_range(length, start, len, has_len, &offset);
     if (count == 1) {
         unsigned char c = static_cast<unsigned char>(text[offset]);
+        if (g_lint_hooks.substr_character) g_lint_hooks.substr_character(c);
         release_arguments(arg_count);
         set_cell_char(result, c);
         return result;

@@ -99,8 +99,18 @@ struct CompilerState {
     SourcePosition token_end;            // just after its last character
     SourcePosition previous_end;         // just after the token before it
     bool caret_at_previous_end = false;  // the error lies after the previous token
+    SourcePosition caret_at;             // when set (line >= 0): the place of the error
     bool token_at_text_end = false;      // the token last scanned is the end of the text
     bool compiling = false;              // an error now is a compilation error
+    bool excerpt_override_set = false;   // a warning shows this excerpt instead
+    std::string excerpt_override;
+
+    // --- lint: what the checks need to know about the code around them
+    int group_depth = 0;        // parentheses and brackets open in the expression
+    int print_list_depth = -1;  // group depth of a print list without parentheses
+    bool complement_after_operand = false;
+    bool plain_getline_last = false;  // the primary last compiled was `getline` alone
+    bool print_call_last = false;     // ... or print(...) or printf(...)
 
     // --- scanner modes
     uint8_t last_token = OP_END;
@@ -195,6 +205,11 @@ void note_token_end(uint8_t code);
 // Writes the source line and a caret under the place where compiling
 // stopped; installed as the error report's excerpt while compiling.
 void write_source_excerpt();
+// The same excerpt as text (two lines, or empty).
+std::string source_excerpt_text();
+// Whether the token last scanned is the first of its line and the token
+// before it ended on an earlier line.
+bool token_starts_later_line();
 
 // ---- expression compiler (expression.cpp)
 void scan_push(uint8_t kind);
@@ -204,6 +219,8 @@ inline bool is_variable_kind(uint8_t kind) {
     return kind == OP_GLOBAL || kind == OP_LOCAL;
 }
 void compile_expression_list();
+// The rest of a list whose first expression is compiled.
+void compile_list_rest();
 void compile_assignment();
 void compile_unary();
 // Counts one level of nesting; beyond MAX_NESTING reports 5060.

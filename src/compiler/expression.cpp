@@ -7,6 +7,7 @@
 
 #include "compiler/compiler_internal.h"
 #include "base/errors.h"
+#include "compiler/lint.h"
 #include "interp/program.h"
 
 // ---------------------------------------------------------------------------
@@ -141,12 +142,34 @@ void compile_membership() {
 }
 
 void compile_concatenation() {
+    CompilerState& s = g_compiler;
     compile_level(LEVEL_ADDITIVE);
+    bool after_getline = s.plain_getline_last;
+    bool first = true;
     while (begins_operand(tok())) {
+        if (g_lint.on) {
+            // A constant text opening the next line continues on purpose.
+            if (tok() != OP_CONCAT && tok() != OP_STRING && tok() != OP_CHAR && !s.pattern_mode &&
+                token_starts_later_line())
+                lint_line_run_on();
+            s.complement_after_operand = tok() == OP_COMPL;
+        }
         if (tok() == OP_CONCAT) next(true);
         compile_level(LEVEL_ADDITIVE);
+        // "getline x < file" reads no file: it compares.
+        if (g_lint.on && first && after_getline && is_variable_kind(scan_top()) && tok() == OP_LT)
+            lint_getline_redirection();
+        first = false;
         binary_result(OP_STRING);
     }
+}
+
+// Whether ">", ">>" or "|" stands where a print list would be redirected:
+// directly in a print list without parentheses, or right after print(...).
+bool after_print_list(uint8_t op) {
+    const CompilerState& s = g_compiler;
+    if (op != OP_GT && op != OP_SHR && op != OP_BITOR) return false;
+    return s.print_list_depth == s.group_depth || s.print_call_last;
 }
 
 void compile_level(Level level) {
@@ -156,7 +179,11 @@ void compile_level(Level level) {
     Level tighter = Level(level + 1);
     compile_level(tighter);
     while (level_has(level, tok())) {
+        uint8_t op = tok();
+        bool redirection_like = g_lint.on && after_print_list(op);
         next(true);
+        // A file name or command after it was meant as a redirection.
+        if (redirection_like && tok() == OP_STRING) lint_print_redirection(op);
         compile_level(tighter);
         binary_result(OP_INTEGER);
     }
@@ -292,17 +319,24 @@ void report_with_name(unsigned number, const char* name) {
 void compile_builtin_call(int32_t n) {
     if (n <= 0 || n > 65) report_error(5190);
     const BuiltinDescriptor& d = kBuiltins[n];
+    CompilerState& s = g_compiler;
     int count = 0;
-    if (tok() == OP_LPAREN) {
+    bool parenthesised = tok() == OP_LPAREN;
+    if (parenthesised) {
+        ++s.group_depth;
         next(true);
         if (tok() != OP_RPAREN) count = compile_arguments(d);
         if (tok() != OP_RPAREN) report_error(5080);
+        --s.group_depth;
         next(false);
     } else {
         if (!d.no_parens) report_with_name(5090, d.name);
         if (n <= 3) {
             uint8_t t = tok();
+            int saved = s.print_list_depth;
+            if (n != 2) s.print_list_depth = s.group_depth;
             if (t != OP_SEMI && t != OP_END && t != OP_RBRACE) count = compile_arguments(d);
+            s.print_list_depth = saved;
         }
     }
     bool allowed =
@@ -315,6 +349,7 @@ void compile_builtin_call(int32_t n) {
     if (allowed) check_variable_arguments(n, count);
     for (int i = 0; i < count; ++i) scan_pop();
     if (!allowed) report_with_name(5200, d.name);
+    s.print_call_last = (n == 1 || n == 3) && parenthesised;
     scan_push(d.variable_result ? OP_GLOBAL : OP_INTEGER);
 }
 
@@ -325,11 +360,15 @@ void compile_subscripts(int32_t operand_start) {
     mark_array_parameter(operand_start);
     int groups = 0;
     while (tok() == OP_LBRACKET) {
+        ++s.group_depth;
         next(true);
         if (tok() == OP_RBRACKET) report_error(5280);
-        compile_expression_list();
+        compile_assignment();
+        if (g_lint.on && tok() == OP_COMMA) lint_subscript_comma();
+        compile_list_rest();
         scan_pop();
         if (tok() != OP_RBRACKET) report_error(5290);
+        --s.group_depth;
         next(false);
         ++groups;
     }
@@ -347,13 +386,29 @@ void compile_unary() {
     uint8_t t = tok();
     int32_t start = s.last_token_start;
     s.last_subscripts = 0;
+    bool complement_after_operand = s.complement_after_operand;
+    s.complement_after_operand = false;
+    s.plain_getline_last = false;
+    s.print_call_last = false;
     switch (t) {
+        case OP_GLOBAL:
+            if (g_lint.on) {
+                // A name directly before "(" is meant as a call.
+                std::string name = s.name;
+                SourcePosition name_end = s.token_end;
+                next(false);
+                if (tok() == OP_LPAREN && name_end.line == s.token_start.line &&
+                    name_end.column == s.token_start.column)
+                    lint_note_call_like(name.c_str());
+                scan_push(t);
+                break;
+            }
+            [[fallthrough]];
         case OP_STRING:
         case OP_REGEX:
         case OP_CHAR:
         case OP_INTEGER:
         case OP_DOUBLE:
-        case OP_GLOBAL:
         case OP_LOCAL:
             scan_push(t);
             next(false);
@@ -370,10 +425,16 @@ void compile_unary() {
             // print, fprint and printf take operands without parentheses, so
             // a "/" after them starts a regular expression.
             next(n >= 1 && n <= 3);
+            bool parenthesised = tok() == OP_LPAREN;
             compile_builtin_call(n);
+            if (n == 7 && !parenthesised && g_lint.on) {
+                if (tok() == OP_LT) lint_getline_redirection();
+                s.plain_getline_last = true;
+            }
             break;
         }
         case OP_LPAREN:
+            ++s.group_depth;
             next(true);
             if (tok() == OP_RPAREN) {
                 scan_push(OP_INTEGER);
@@ -381,11 +442,19 @@ void compile_unary() {
                 compile_expression_list();
                 if (tok() != OP_RPAREN) report_error(5240);
             }
+            --s.group_depth;
             next(false);
+            break;
+        case OP_COMPL:
+            next(true);
+            if (g_lint.on && (tok() == OP_REGEX || complement_after_operand))
+                lint_complement(tok() == OP_REGEX);
+            compile_unary();
+            scan_pop();
+            scan_push(OP_INTEGER);
             break;
         case OP_ADD:
         case OP_SUB:
-        case OP_COMPL:
         case OP_NOT:
             next(true);
             compile_unary();
@@ -418,18 +487,27 @@ void compile_assignment() {
     if (tok() != OP_ASSIGN && tok() != OP_ASSIGN_OP) return;
     int declaring = s.declaring;
     s.declaring = 0;
+    SourcePosition assignment_at = s.token_start;
     next(true);
     compile_assignment();
     s.declaring = declaring;
     scan_pop();
-    if (!is_variable_kind(scan_top())) report_error(5210);
+    if (!is_variable_kind(scan_top())) {
+        s.caret_at = assignment_at;  // the "=" whose left side is no variable
+        report_error(5210);
+    }
 }
 
-void compile_expression_list() {
-    compile_assignment();
+// The expressions after the first of a list, each after its comma.
+void compile_list_rest() {
     while (tok() == OP_COMMA) {
         next(true);
         scan_pop();
         compile_assignment();
     }
+}
+
+void compile_expression_list() {
+    compile_assignment();
+    compile_list_rest();
 }

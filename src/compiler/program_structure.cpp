@@ -10,6 +10,7 @@
 #include "compiler/compiler.h"
 #include "compiler/compiler_internal.h"
 #include "base/errors.h"
+#include "compiler/lint.h"
 #include "interp/fetch.h"
 #include "interp/program.h"
 #include "values/constants.h"
@@ -43,6 +44,11 @@ void reset_compile_state() {
     s.history.clear();
     s.token_start = s.token_end = s.previous_end = SourcePosition{};
     s.caret_at_previous_end = false;
+    s.caret_at = SourcePosition{};
+    s.excerpt_override_set = false;
+    s.group_depth = 0;
+    s.print_list_depth = -1;
+    s.complement_after_operand = s.plain_getline_last = s.print_call_last = false;
     s.compiling = true;
     g_errors.source_excerpt = write_source_excerpt;
     reset_code_buffer();
@@ -568,6 +574,7 @@ void compile_utility_text(const char* text, bool last) {
 void finish_program() {
     close_group();
     finish(g_compiler.variables_before, g_compiler.blocks_before, nullptr);
+    lint_finish();
 }
 
 CodeBlock compile_default_action(const char* text) {

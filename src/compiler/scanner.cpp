@@ -9,6 +9,7 @@
 
 #include "compiler/compiler_internal.h"
 #include "base/errors.h"
+#include "compiler/lint.h"
 #include "interp/fetch.h"
 #include "interp/program.h"
 #include "regex/compiled_regex.h"
@@ -622,6 +623,7 @@ static void scan_regex() {
     std::string raw;
     if (!read_quoted('/', false, raw)) report_error(5770);
     int32_t index = intern_regex(raw.c_str());
+    if (g_lint.on) lint_regex_constant(raw.c_str());
     start_token(OP_REGEX, 4);
     emit_i32(index);
     g_compiler.last_token = OP_REGEX;

@@ -43,12 +43,12 @@ void note_token_end(uint8_t code) {
     s.token_end.column = end;
 }
 
-void write_source_excerpt() {
+std::string source_excerpt_text() {
     const CompilerState& s = g_compiler;
-    if (!s.compiling) return;
     bool after_previous = s.caret_at_previous_end || s.token_at_text_end;
     SourcePosition at = after_previous && s.previous_end.line >= 0 ? s.previous_end : s.token_start;
-    if (at.line < 0 || at.line >= int(s.history.size())) return;
+    if (s.caret_at.line >= 0) at = s.caret_at;
+    if (at.line < 0 || at.line >= int(s.history.size())) return "";
     const SourceLine& source = s.history[at.line];
     // Text from a string is one buffer: show the line of the caret only.
     const std::string& text = source.text;
@@ -59,12 +59,33 @@ void write_source_excerpt() {
     if (end == std::string::npos) end = text.size();
     std::string prefix;
     if (source.numbered) prefix = "Line " + std::to_string(source.number) + ": ";
-    std::fprintf(stderr, "%s%.*s\n", prefix.c_str(), int(end - begin), text.c_str() + begin);
-    std::string caret(prefix.size(), ' ');
+    std::string out = prefix + text.substr(begin, end - begin) + "\n";
+    out += std::string(prefix.size(), ' ');
     for (size_t i = begin; i < column; ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         if ((c & 0xC0) == 0x80) continue;  // a continuation byte takes no column
-        caret += c == '\t' ? '\t' : ' ';
+        out += c == '\t' ? '\t' : ' ';
     }
-    std::fprintf(stderr, "%s^\n", caret.c_str());
+    return out + "^\n";
+}
+
+void write_source_excerpt() {
+    const CompilerState& s = g_compiler;
+    if (s.excerpt_override_set) {
+        std::fputs(s.excerpt_override.c_str(), stderr);
+        return;
+    }
+    if (s.compiling) std::fputs(source_excerpt_text().c_str(), stderr);
+}
+
+bool token_starts_later_line() {
+    const CompilerState& s = g_compiler;
+    const SourcePosition& at = s.token_start;
+    const SourcePosition& before = s.previous_end;
+    if (at.line < 0 || before.line < 0 || at.line == before.line) return false;
+    const SourceLine& line = s.history[at.line];
+    if (!line.numbered || line.number == s.history[before.line].number) return false;
+    for (int i = 0; i < at.column && i < int(line.text.size()); ++i)
+        if (line.text[i] != ' ' && line.text[i] != '\t') return false;
+    return true;
 }

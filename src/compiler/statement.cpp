@@ -7,6 +7,7 @@
 
 #include "compiler/compiler_internal.h"
 #include "base/errors.h"
+#include "compiler/lint.h"
 #include "interp/program.h"
 #include "values/variables.h"
 
@@ -34,6 +35,15 @@ void patch(int32_t at, int32_t value) {
 void missing_semicolon() {
     g_compiler.caret_at_previous_end = tok() == OP_RBRACE;
     report_error(5540);
+}
+
+// "NF++;" or "NF--;" alone: NF changes but the record is not rebuilt.
+void check_nf_postfix(int32_t start) {
+    const CompilerState& s = g_compiler;
+    const uint8_t* code = s.code + start;
+    if (tok() != OP_SEMI || s.last_token_start - start != 6) return;
+    if (code[0] != OP_GLOBAL || read_i32(code + 1) != VAR_NF) return;
+    if (code[5] == OP_INCR || code[5] == OP_DECR) lint_nf_postfix(code[5] == OP_INCR);
 }
 
 // Compiles an expression list and drops its kind.
@@ -324,9 +334,12 @@ uint8_t compile_statement(bool caller_takes_brace) {
         case OP_SEMI:
         case OP_END:
             break;
-        default:
+        default: {
+            int32_t start = s.last_token_start;
             expression();
+            if (g_lint.on) check_nf_postfix(start);
             break;
+        }
     }
     s.scan_depth = depth;
     if (needs_semicolon) {

@@ -2,7 +2,9 @@
 // returned by the file search.
 #pragma once
 
+#include <cstdio>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,12 @@
 struct UtilityFileRequest {
     std::string name;
     bool internal_form = false;  // begins with the saved-form header
+    // The file as read when the option was read (not for "-"): a stream over
+    // its bytes, which `bytes` holds, and where it was found.
+    std::FILE* stream = nullptr;
+    std::shared_ptr<std::string> bytes;
+    std::string base_name, directory;
+    FileFacts facts;
 };
 
 struct DriverState {

@@ -120,3 +120,17 @@ FoundFileRecord* find_file(const char* name, const char* mode, bool report, bool
     stream_file_facts(stream, found.base_name, &found.facts);
     return &found;
 }
+
+std::FILE* read_found_file(FoundFileRecord* found, std::shared_ptr<std::string>& bytes) {
+    bytes = std::make_shared<std::string>();
+    char buffer[65536];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, found->stream)) > 0) bytes->append(buffer, n);
+    std::fclose(found->stream);
+    // Some systems refuse a memory stream of no bytes: the empty file then
+    // reads as the null device does.
+    found->stream = fmemopen(bytes->data(), bytes->size(), "rb");
+    if (!found->stream && bytes->empty()) found->stream = std::fopen("/dev/null", "rb");
+    if (!found->stream) report_error_with(2000, found->name);
+    return found->stream;
+}

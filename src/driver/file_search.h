@@ -6,6 +6,8 @@
 
 #include <climits>
 #include <cstdio>
+#include <memory>
+#include <string>
 
 #include "platform/file_info.h"
 
@@ -34,6 +36,13 @@ using FoundFile = FoundFileRecord;
 // not found is error 2000 (which ends the run) when `report` is set, and
 // null otherwise. A directory is never opened as a file.
 FoundFileRecord* find_file(const char* name, const char* mode, bool report, bool use_path = true);
+
+// Reads the stream of `found` to its end and closes it; returns a stream over
+// the bytes read, which `bytes` keeps (it must outlive the stream). A utility
+// file is read exactly once this way, so that a pipe, a FIFO or a process
+// substitution works as a regular file does, and its header can be looked at
+// without opening it again. The stream is found->stream afterwards too.
+std::FILE* read_found_file(FoundFileRecord* found, std::shared_ptr<std::string>& bytes);
 
 // Offset of the file-name part of `name` (everything after its last "/"),
 // or -1 when the name has none (it is empty or ends with "/").

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "compiler/lint.h"
 #include "driver/driver.h"
 #include "base/errors.h"
 #include "driver/startup.h"
@@ -132,18 +133,33 @@ static void read_w_option(int argc, char** argv) {
 }
 
 static void read_f_option(const char* name) {
-    UtilityFileRequest request{name, false};
-    // "-" is standard input, which cannot be looked at in advance.
+    UtilityFileRequest request;
+    request.name = name;
+    // "-" is standard input, which cannot be looked at in advance. Any other
+    // file is read here, once: its header and its text come from that read.
     if (std::strcmp(name, "-") != 0) {
         FoundFileRecord* found = find_file(name, "rb", true);
-        request.internal_form = starts_with_internal_form_header(found->stream);
-        std::fclose(found->stream);
+        request.base_name = found->base_name;
+        request.directory = found->directory;
+        request.facts = found->facts;
+        request.stream = read_found_file(found, request.bytes);
+        request.internal_form = starts_with_internal_form_header(request.stream);
+        std::rewind(request.stream);
     }
     if (request.internal_form) {
         if (!g_driver.utility_files.empty()) report_error(2030);
         delete_option(g_driver.options, 'f');
     }
     g_driver.utility_files.push_back(request);
+}
+
+void take_lint_option(int& argc, char**& argv) {
+    bool on = argc >= 2 && std::strcmp(argv[1], "--lint") == 0;
+    start_lint(on);
+    if (!on) return;
+    argv[1] = argv[0];
+    ++argv;
+    --argc;
 }
 
 void read_options(int argc, char** argv) {

@@ -32,6 +32,10 @@ int scan_option(OptionScanner& scanner, int argc, char** argv, const char* optio
 // Deletes the two characters `letter` ":" from an option string.
 void delete_option(char* options, char letter);
 
+// "--lint" as the first argument turns on the lint mode and is taken out of
+// the arguments, so that the rest reads exactly as without it.
+void take_lint_option(int& argc, char**& argv);
+
 // Reads every option of the command line and acts on it: -F assigns FS,
 // -Wd sets DELAY_INPUT_PARSE, -f, -v and -Ww fill the queues of g_driver.
 // Every argument consumed as an option or an option argument is emptied.

@@ -73,15 +73,15 @@ static int open_utility_file(const UtilityFileRequest& request, std::FILE** stre
         *stream = stdin;
         return add_utility_file("-", "-", "");
     }
-    FoundFileRecord* found =
-        find_file(request.name.c_str(), request.internal_form ? "rb" : "r", true);
-    *stream = found->stream;
-    int number = add_utility_file(request.name.c_str(), found->base_name, found->directory);
+    // The file was read when its option was read (see read_f_option).
+    *stream = request.stream;
+    int number = add_utility_file(request.name.c_str(), request.base_name.c_str(),
+                                  request.directory.c_str());
     UtilityFile& entry = g_program.utility_files.back();
-    entry.size = static_cast<int32_t>(found->facts.size);
-    entry.write_date = found->facts.write_date;
-    entry.write_time = found->facts.write_time;
-    entry.attributes = static_cast<uint8_t>(found->facts.attributes);
+    entry.size = static_cast<int32_t>(request.facts.size);
+    entry.write_date = request.facts.write_date;
+    entry.write_time = request.facts.write_time;
+    entry.attributes = static_cast<uint8_t>(request.facts.attributes);
     return number;
 }
 
@@ -237,6 +237,7 @@ static void compile_utility(int argc, char** argv) {
 
 int run_orvek(int argc, char** argv, char** envp) {
     install_memory_handler();
+    take_lint_option(argc, argv);
     reset_driver();
     start_up(argc, argv, envp);
     reset_record_number();

@@ -6,7 +6,6 @@
 #include <sys/resource.h>
 
 #include <cstdio>
-#include <memory>
 
 #include "base/errors.h"
 #include "interp/dispatch.h"
@@ -72,6 +71,14 @@ inline uint8_t current() {
     return g_fetch.current_code;
 }
 
+// TRACE as it stands at start-up selects nothing: a call tests it without
+// calling the trace.
+inline bool trace_may_select() {
+    const ValueCell* trace = builtin_cell(VAR_TRACE);
+    return !(trace->type == CELL_EMPTY ||
+             (trace->type == CELL_INTEGER && trace->value.integer == 0));
+}
+
 // A cell that is a variable of the utility (global, local, built-in or an
 // array element), not a field or a match cell.
 bool is_variable_cell(const ValueCell* cell) {
@@ -122,73 +129,72 @@ void bind_variable_arguments(int declared, StackEntry* const* args, int count) {
     }
 }
 
-// Binds argument `arg` to parameter slot `slot` of frame 0.
-void bind_parameter(const UserFunction& function, int slot, StackEntry* arg) {
+// The cell of parameter `slot` of the call's fresh frame.
+ValueCell* parameter_cell(int slot) {
+    LocalFrame& frame = g_variables.frames[0];
+    return make_local(frame.slots[slot], g_variables.local_lists[frame.list].names[slot]);
+}
+
+// A parameter's copy of a scalar argument. A temporary's own string is
+// handed over: the temporary is released right after.
+void copy_argument(ValueCell* target, StackEntry* arg) {
+    ValueCell* source = arg->cell;
+    if (!is_string_type(source->type)) {
+        target->value = source->value;
+        target->type = source->type;
+        return;
+    }
+    if (!source->name && source == arg->base_cell && source->pool_slot != SLOT_STATIC &&
+        !source->elements && string_is_owned(source->value.string)) {
+        target->value.string = source->value.string;
+        target->type = source->type;
+        source->type = CELL_EMPTY;
+        source->value.number = 0;
+        return;
+    }
+    copy_value(target, source);
+}
+
+// Binds argument `arg` to parameter slot `slot` of frame 0; true when the
+// parameter holds a copy of a variable's value (an array it becomes goes
+// back to that variable).
+bool bind_parameter(const UserFunction& function, int slot, StackEntry* arg) {
     ValueCell* cell = arg->cell;
-    bool whole_array = arg->subscript_count == 0 && is_whole_array(cell);
+    bool whole = arg->subscript_count == 0;
+    bool whole_array = whole && cell->elements && is_whole_array(cell);
     bool array_parameter = function.array_flags && function.array_flags[slot];
     if (array_parameter || whole_array) {
         if (is_whole_variable(arg)) {
             set_local_reference(0, slot, cell);
-            return;
+            return false;
         }
         if (!cell->name && (whole_array || has_elements(cell))) {
-            move_array(local_cell(0, slot), cell);
-            return;
+            move_array(parameter_cell(slot), cell);
+            return false;
         }
         // An element cannot stand for an array: the parameter gets its value.
         if (!is_variable_cell(cell)) report_error(4480);
     }
-    copy_value(local_cell(0, slot), cell);
+    copy_argument(parameter_cell(slot), arg);
+    if (!whole || !is_variable_cell(cell)) return false;
+    g_variables.frames[0].slots[slot].origin = cell;
+    return true;
 }
 
 // Frame 0 at the end of a call: an array that a parameter made of a scalar
 // variable goes back to that variable.
-void return_parameter_arrays(int declared, ValueCell* const* variables) {
+void return_parameter_arrays(int declared) {
     const LocalFrame& frame = g_variables.frames[0];
-    for (int i = 0; i < declared && i < frame.count; ++i) {
-        const LocalSlot& slot = frame.slots[i];
-        ValueCell* parameter = slot.cell;
-        if (parameter != &slot.own || !variables[i]) continue;
-        if (!is_whole_array(parameter)) continue;
-        ValueCell* target = variables[i];
+    int n = declared < frame.count ? declared : frame.count;
+    for (int i = 0; i < n; ++i) {
+        LocalSlot& slot = frame.slots[i];
+        ValueCell* target = slot.origin;
+        if (!target || slot.cell != &slot.own || !slot.own.elements) continue;
+        if (!is_whole_array(&slot.own)) continue;
         drop_cell_regex(target);
-        move_array(target, parameter);
+        move_array(target, &slot.own);
         run_assignment_hook(target);
     }
-}
-
-// The caller's side of a call, kept in the call's own storage.
-struct CallerContext {
-    FrameMark frames;
-    FetchPosition position;
-    int32_t line;
-    uint8_t utility;
-    int eval_depth;
-    int action_nesting;
-};
-
-CallerContext leave_caller() {
-    CallerContext caller;
-    caller.frames = enter_call_frames();
-    caller.position = save_position();
-    caller.line = g_fetch.current_line;
-    caller.utility = g_fetch.current_utility;
-    caller.eval_depth = g_interp.depth;
-    caller.action_nesting = g_interp.action_nesting;
-    g_fetch.current_operand = nullptr;
-    // The nesting limit counts within one call; the native stack bounds the whole.
-    g_interp.depth = 0;
-    return caller;
-}
-
-void return_to_caller(const CallerContext& caller) {
-    return_to_frames(caller.frames);
-    restore_position(caller.position);
-    g_fetch.current_line = caller.line;
-    g_fetch.current_utility = caller.utility;
-    g_interp.depth = caller.eval_depth;
-    g_interp.action_nesting = caller.action_nesting;
 }
 
 void report_misaligned_frames(int depth) {
@@ -198,6 +204,80 @@ void report_misaligned_frames(int depth) {
     report_error(4490, message, 4);
 }
 
+// Takes the `count` arguments off the top of the stack once bound.
+void release_bound_arguments(int count) {
+    StackEntry** args = &g_fetch.stack[g_fetch.depth - count];
+    g_fetch.depth -= count;
+    for (int i = count - 1; i >= 0; --i) {
+        StackEntry* arg = args[i];
+        args[i] = nullptr;
+        release_entry(arg);
+    }
+}
+
+int declared_parameters(const UserFunction& function) {
+    return function.varargs ? function.param_count - 2 : function.param_count;
+}
+
+}  // namespace
+
+FunctionCall enter_function(const UserFunction& function, int count) {
+    int declared = declared_parameters(function);
+    FunctionCall call{&function, enter_call_frames(), g_interp.depth, false};
+    // The nesting limit counts within one call; the native stack bounds the whole.
+    g_interp.depth = 0;
+    ++g_calls.depth;
+    open_frame(function.local_list);
+    if (count != declared) {
+        if (count > declared && !function.varargs) report_error_with(4460, function.name);
+        if (count < declared && cell_truth(builtin_cell(VAR_ARG_CHK)))
+            report_error_with(4470, function.name);
+    }
+    StackEntry* const* args = &g_fetch.stack[g_fetch.depth - count];
+    int bound = count < declared ? count : declared;
+    for (int i = 0; i < bound; ++i)
+        call.arrays_may_return |= bind_parameter(function, i, args[i]);
+    if (function.varargs) bind_variable_arguments(declared, args, count);
+    release_bound_arguments(count);
+    // Elements deleted by the body are reclaimed by the outermost action
+    // only: the caller (also a pattern) may still hold one.
+    ++g_interp.action_nesting;
+    return call;
+}
+
+StackEntry* leave_function(const FunctionCall& call) {
+    --g_interp.action_nesting;
+    StackEntry* result = g_interp.return_value ? g_interp.return_value : new_temp_entry();
+    g_interp.return_value = nullptr;
+    g_interp.return_set = false;
+    if (g_variables.frame_depth != 1) {
+        discard_entry(result);
+        report_misaligned_frames(g_variables.frame_depth);
+    }
+    if (call.arrays_may_return) return_parameter_arrays(declared_parameters(*call.function));
+    return_to_frames(call.caller_frames);
+    --g_calls.depth;
+    g_interp.depth = call.eval_depth;
+    return result;
+}
+
+namespace {
+
+// Evaluates the arguments of a call onto the stack. A user function takes
+// no code arguments; a list that holds one goes the built-ins' way.
+void evaluate_user_arguments() {
+    for (;;) {
+        if (current() == OP_CODE_ARG) {
+            const std::uint8_t* unused[MAX_BUILTIN_ARGS];
+            evaluate_arguments(unused);
+            return;
+        }
+        evaluate_argument();
+        if (current() != OP_COMMA) return;
+        fetch();
+    }
+}
+
 // Evaluates "( arguments )" at the current code onto the stack; returns
 // their number.
 int evaluate_call_arguments() {
@@ -205,10 +285,9 @@ int evaluate_call_arguments() {
     fetch();
     int base = g_fetch.depth;
     if (current() != OP_RPAREN) {
-        const std::uint8_t* unused[MAX_BUILTIN_ARGS];
         bool saved = g_interp.no_implicit_match;
         g_interp.no_implicit_match = true;
-        evaluate_arguments(unused);
+        evaluate_user_arguments();
         g_interp.no_implicit_match = saved;
     }
     if (current() == OP_RPAREN)
@@ -218,44 +297,42 @@ int evaluate_call_arguments() {
     return g_fetch.depth - base;
 }
 
-// Steps of a call after the arguments are on the stack: bind, run, collect
-// the result. Runs with the caller's context saved.
-StackEntry* run_function(const UserFunction& function, int count) {
-    int declared = function.varargs ? function.param_count - 2 : function.param_count;
-    open_frame(function.local_list);
-    if (count > declared && !function.varargs) report_error_with(4460, function.name);
-    if (count < declared && cell_truth(builtin_cell(VAR_ARG_CHK)))
-        report_error_with(4470, function.name);
-
-    StackEntry** args = &g_fetch.stack[g_fetch.depth - count];
-    int bound = count < declared ? count : declared;
-    for (int i = 0; i < bound; ++i) bind_parameter(function, i, args[i]);
-    if (function.varargs) bind_variable_arguments(declared, args, count);
-
-    // The variables the parameters came from, for arrays made of scalars.
-    ValueCell* few[16];
-    std::unique_ptr<ValueCell*[]> many;
-    if (declared > 16) many.reset(new ValueCell*[declared]);
-    ValueCell** variables = many ? many.get() : few;
-    for (int i = 0; i < declared; ++i)
-        variables[i] = i < bound && is_whole_variable(args[i]) ? args[i]->cell : nullptr;
-    release_arguments(count);
-
-    // Elements deleted by the body are reclaimed by the outermost action
-    // only: the caller (also a pattern) may still hold one.
-    ++g_interp.action_nesting;
-    run_action(function.body);
-    --g_interp.action_nesting;
-
-    StackEntry* result = g_interp.return_value ? g_interp.return_value : new_temp_entry();
-    g_interp.return_value = nullptr;
-    g_interp.return_set = false;
-    if (g_variables.frame_depth != 1) {
-        discard_entry(result);
-        report_misaligned_frames(g_variables.frame_depth);
+// The statements of a function body, as run_action runs an action; the
+// body runs inside the action that called it, so nothing is reclaimed at
+// its end.
+void run_body(CodeBlock code) {
+    if (!code) return;
+    bool saved_pattern = g_interp.pattern;
+    g_interp.pattern = false;
+    position_at_block(code);
+    fetch();
+    while (current() != OP_END && !g_interp.return_set && g_interp.run_control == RUN_NONE) {
+        if (current() == OP_RBRACE) {
+            fetch();
+            continue;
+        }
+        execute_statement();
     }
-    return_parameter_arrays(declared, variables);
-    return result;
+    g_interp.pattern = saved_pattern;
+}
+
+// The token reader's side of the caller, kept in the call's own storage.
+struct CallerPosition {
+    FetchPosition position;
+    int32_t line;
+    uint8_t utility;
+};
+
+CallerPosition leave_caller_position() {
+    CallerPosition caller{save_position(), g_fetch.current_line, g_fetch.current_utility};
+    g_fetch.current_operand = nullptr;
+    return caller;
+}
+
+void return_to_caller_position(const CallerPosition& caller) {
+    restore_position(caller.position);
+    g_fetch.current_line = caller.line;
+    g_fetch.current_utility = caller.utility;
 }
 
 }  // namespace
@@ -267,7 +344,7 @@ void call_user_function(int number) {
         return;
     }
     const UserFunction& function = g_program.functions[number];
-    trace_text("function_u", function.name);
+    if (trace_may_select()) trace_text("function_u", function.name);
     int count = evaluate_call_arguments();
     if (g_interp.run_control != RUN_NONE) {
         release_arguments(count);
@@ -277,14 +354,11 @@ void call_user_function(int number) {
     }
     if (native_stack_exhausted()) report_error(6070);
 
-    // Abandoned by a recovering execute, the call leaves its frames to the
-    // execute call, which closes them after discarding the stack entries
-    // that may still designate their cells.
-    CallerContext caller = leave_caller();
-    ++g_calls.depth;
-    StackEntry* result = run_function(function, count);
-    --g_calls.depth;
-    return_to_caller(caller);
+    CallerPosition caller = leave_caller_position();
+    FunctionCall call = enter_function(function, count);
+    run_body(function.body);
+    StackEntry* result = leave_function(call);
+    return_to_caller_position(caller);
     if (g_interp.run_control != RUN_NONE) skip_to_block_end();
     push(result);
 }
@@ -298,7 +372,10 @@ InterpSnapshot capture_interp() {
     s.line = g_fetch.current_line;
     s.utility = g_fetch.current_utility;
     s.stack_depth = g_fetch.depth;
-    s.frames = frame_mark();
+    // The text is compiled as an action of its own, its `local` levels
+    // counted from 0: it starts with no frames in sight, as a call does, so
+    // its locals take new slots instead of the running frames' ones.
+    s.frames = enter_call_frames();
     s.eval_depth = g_interp.depth;
     s.call_depth = g_calls.depth;
     s.action_nesting = g_interp.action_nesting;

@@ -9,6 +9,7 @@
 #include "interp/exec.h"
 #include "interp/fetch.h"
 #include "interp/internal_form.h"
+#include "interp/program.h"
 #include "values/variables.h"
 
 // Text compiled for the execute function: the code to run (statements, or
@@ -78,6 +79,29 @@ struct NestingGuard {
 // as the native stack allows; further nesting reports 6070.
 void call_user_function(int number);
 
+// The steps of a call, whatever form the body runs in:
+//   1. the arguments are evaluated onto the stack, `count` entries on top;
+//   2. enter_function checks their number, opens the function's frame above
+//      the caller's (which go out of sight), binds the parameters (scalars
+//      by value, arrays by reference, vargc and vargv) and lets go of the
+//      arguments;
+//   3. the body runs; `return` leaves its value in g_interp.return_value;
+//   4. leave_function takes the result entry (the return value, or an empty
+//      temporary), gives arrays that parameters made of scalar variables
+//      back to them, closes the frame and brings the caller's frames back.
+// A call abandoned by a recovering execute between 2 and 4 is finished by
+// execute: its frames close after the stack entries that may designate
+// their cells are discarded. Nothing here touches the heap once the
+// deepest nesting has been reached.
+struct FunctionCall {
+    const UserFunction* function;
+    FrameMark caller_frames;
+    int eval_depth;          // the caller's nesting, restored on return
+    bool arrays_may_return;  // a parameter holds a copy of a variable
+};
+FunctionCall enter_function(const UserFunction& function, int count);
+StackEntry* leave_function(const FunctionCall& call);
+
 // Releases an entry of abandoned work: a temporary cell is freed, a pending
 // postfix operator is not applied.
 void discard_entry(StackEntry* entry);
@@ -115,6 +139,8 @@ struct InterpSnapshot {
     int exit_code;
     SwitchState sw;
 };
+// Also starts the text with no local frames in sight: it was compiled as
+// an action of its own.
 InterpSnapshot capture_interp();
 // After the text ran to its end: entries it left on the stack are
 // discarded, frames it opened are closed, the read position is restored;

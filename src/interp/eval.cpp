@@ -19,6 +19,7 @@
 #include "regex/compiled_regex.h"
 #include "values/arrays.h"
 #include "values/assign.h"
+#include "values/lint_hooks.h"
 #include "values/value_cell.h"
 #include "values/variables.h"
 
@@ -339,7 +340,7 @@ inline NumberResult integer_operation(int op, int32_t a, int32_t b) {
         case OP_DIV:
             if (b == 0) report_error(4060);
             if (a == INT32_MIN && b == -1) return double_result(2147483648.0);
-            return integer_result(a / b);
+            return integer_result(integer_quotient(a, b));
         case OP_MOD:
             if (b == 0) report_error(4060);
             if (b == -1) return integer_result(0);

@@ -476,6 +476,12 @@ int execute_statement() {
             break;
     }
     if (g_fetch.depth > depth) release_top(g_fetch.depth - depth);
+    // After a statement of an outermost action nothing refers to an array
+    // element: arrays are settled and deleted elements freed. A function
+    // body is never outermost, even called from a pattern (nesting 1 there
+    // too), since the caller's expression may hold an element.
+    if (g_interp.action_nesting == 1 && g_fetch.depth == 0 && g_calls.depth == 0)
+        reclaim_elements();
     if (current() == OP_SEMI || current() == OP_END_HEADER) fetch();
     return current();
 }

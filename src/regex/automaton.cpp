@@ -18,6 +18,12 @@ using Bits = std::array<std::uint64_t, 4>;
 // Bound on the nodes held by all state sets together, so that a blow-up is
 // refused before it exhausts memory or time.
 constexpr std::size_t kNodeBudget = 8000000;
+// Bound on the elementary steps of one construction (nodes walked, tests
+// compared, characters classified, marks copied), so that a list whose
+// states are few but wide is refused before it takes long. Every step of the
+// construction is one of these: the time to compile grows linearly with the
+// automaton built and stops at this bound.
+constexpr std::uint64_t kStepBudget = REGEX_MAX_STEPS;
 
 NfaNode& node(int n) {
     return g_regex.nodes[static_cast<std::size_t>(n)];
@@ -126,12 +132,33 @@ bool same_test(const NfaNode& a, const NfaNode& b) {
     }
 }
 
-void add_marks(std::vector<Mark>& out, const NfaNode& n, const std::vector<std::uint8_t>& ids) {
-    for (std::uint8_t id : ids) {
-        bool have = false;
-        for (const Mark& m : out) have = have || (m.expression == n.expression && m.id == id);
-        if (!have) out.push_back({n.expression, id});
+// Marks of one transition's list without repeats, in the order first met: a
+// stamp per (expression, identifier) tells whether the list being built has
+// it already, so that adding a mark costs one lookup however long it grows.
+struct MarkList {
+    std::vector<std::uint32_t> stamp;  // per expression * 256 + identifier
+    std::uint32_t current = 0;
+
+    void begin() {
+        if (++current == 0) {
+            std::fill(stamp.begin(), stamp.end(), 0);
+            current = 1;
+        }
     }
+    void add(std::vector<Mark>& out, std::uint32_t expression, std::uint8_t id) {
+        std::size_t key = static_cast<std::size_t>(expression) * 256 + id;
+        if (key >= stamp.size()) stamp.resize(key + 1, 0);
+        if (stamp[key] == current) return;
+        stamp[key] = current;
+        out.push_back({expression, id});
+    }
+};
+
+bool same_marks(const std::vector<Mark>& a, const std::vector<Mark>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t k = 0; k < a.size(); ++k)
+        if (a[k].expression != b[k].expression || a[k].id != b[k].id) return false;
+    return true;
 }
 
 struct Builder {
@@ -142,13 +169,40 @@ struct Builder {
     std::vector<int> path;
     std::vector<std::uint32_t> numbers;  // scratch of state_for
     std::string key;                     // scratch of state_for
-    // Per node, whether a group end lies on the walk of target_ends from it:
-    // 0 not known yet, 1 being computed, 2 no, 3 yes.
-    std::vector<std::uint8_t> ends_ahead;
+    // Per node, the group ends met on the walk of target_ends from it, as an
+    // index into end_lists (kUnknown: not worked out yet; kWalking: on the
+    // walk being worked out). Walks from different nodes share their tails,
+    // so each list is made once, from the list of the node after it, and a
+    // node without ends of its own shares that list.
+    static constexpr std::uint32_t kUnknown = 0xffffffffu;
+    static constexpr std::uint32_t kWalking = 0xfffffffeu;
+    std::vector<std::uint32_t> end_list_of;
+    std::vector<std::vector<Mark>> end_lists{std::vector<Mark>{}};  // [0]: no ends
+    MarkList end_marks;
+    // The marks of the transition being built: one list each for its starts,
+    // source ends and target ends, and the last end list added to its target
+    // ends (adding the same list twice adds nothing).
+    MarkList start_marks, source_marks, target_marks;
+    std::uint32_t last_end_list = 0;
     std::vector<std::vector<int>> state_nodes;
     std::unordered_map<std::string, std::uint32_t> by_key;
     std::size_t nodes_held = 0;
+    std::uint64_t steps = 0;
     bool failed = false;
+
+    // Counts n steps of work; false (and the construction failed) past the budget.
+    bool spend(std::uint64_t n) {
+        steps += n;
+        if (steps > kStepBudget) failed = true;
+        return !failed;
+    }
+
+    void begin_transition() {
+        start_marks.begin();
+        source_marks.begin();
+        target_marks.begin();
+        last_end_list = kUnknown;
+    }
 
     void start_list() { ++list_mark; }
 
@@ -166,6 +220,7 @@ struct Builder {
             if (n < 0 || in_list[static_cast<std::size_t>(n)] == list_mark) continue;
             in_list[static_cast<std::size_t>(n)] = list_mark;
             list.push_back(n);
+            ++steps;
             const NfaNode& nd = node(n);
             if (nd.kind2 == EDGE_EPSILON || nd.kind2 == EDGE_LOOP) stack.push_back(nd.target2);
             if (nd.kind1 == EDGE_EPSILON) stack.push_back(nd.target1);
@@ -174,6 +229,7 @@ struct Builder {
 
     // The state whose key is that of `list`, created when new.
     std::uint32_t state_for(const std::vector<int>& list) {
+        if (!spend(list.size() + 1)) return 0;
         numbers.clear();
         for (int n : list)
             if (node(n).kind1 != EDGE_EPSILON) numbers.push_back(node(n).number);
@@ -213,49 +269,86 @@ struct Builder {
         return nd.kind2 == EDGE_EPSILON ? nd.target2 : nd.target1;
     }
 
-    // Whether the walk of target_ends from `n` meets a group end. Long runs of
-    // optional items make that walk long, and most have no ends at all. A
-    // walk that comes back on itself counts as having ends, so that it is
-    // taken as before.
-    bool has_ends_ahead(int n) {
-        path.clear();
-        std::uint8_t found = 2;
-        for (int m = n; m >= 0; m = next_on_end_walk(node(m))) {
-            std::uint8_t& mark = ends_ahead[static_cast<std::size_t>(m)];
-            if (mark == 0 && !node(m).ends.empty()) mark = 3;
-            if (mark != 0) {
-                found = mark == 2 ? 2 : 3;
-                break;
-            }
-            mark = 1;
-            path.push_back(m);
+    // The end list of a walk that comes back on itself (which the parser's
+    // forward epsilon edges never make): the ends of each node from `n` on,
+    // until a node comes again, with nothing shared.
+    std::uint32_t looping_end_list(int n) {
+        std::vector<Mark> list;
+        std::vector<bool> seen(g_regex.nodes.size(), false);
+        end_marks.begin();
+        for (int m = n; m >= 0 && !seen[static_cast<std::size_t>(m)];
+             m = next_on_end_walk(node(m))) {
+            seen[static_cast<std::size_t>(m)] = true;
+            const NfaNode& nd = node(m);
+            for (std::uint8_t id : nd.ends) end_marks.add(list, nd.expression, id);
+            if (!spend(1 + nd.ends.size())) break;
         }
-        for (int m : path) ends_ahead[static_cast<std::size_t>(m)] = found;
-        return n >= 0 && ends_ahead[static_cast<std::size_t>(n)] == 3;
+        end_lists.push_back(std::move(list));
+        return static_cast<std::uint32_t>(end_lists.size() - 1);
     }
 
-    // Group ends met after a consumed character, up to the next test.
-    void target_ends(int n, const NfaNode& owner, std::vector<Mark>& out) {
-        (void)owner;
-        for (int guard = 0; n >= 0 && guard < 1000000; ++guard) {
-            if (!has_ends_ahead(n)) break;
-            const NfaNode& nd = node(n);
-            add_marks(out, nd, nd.ends);
-            if (is_test(nd.kind1) || nd.kind1 == EDGE_NONE) break;
-            if (nd.kind2 == EDGE_EPSILON) {
-                n = nd.target2;
-            } else {
-                n = nd.target1;
+    // The group ends met after a consumed character that leads to `n`, up to
+    // the next test, in the order met, each once: the ends of `n` and then
+    // those of the walk from the node after it.
+    std::uint32_t end_list(int n) {
+        if (n < 0) return 0;
+        std::uint32_t known = end_list_of[static_cast<std::size_t>(n)];
+        if (known != kUnknown && known != kWalking) return known;
+        // Walk forward to a node whose list is known or that ends the walk,
+        // then make the lists backwards, each from the one after it.
+        path.clear();
+        std::uint32_t tail = 0;
+        for (int m = n;;) {
+            if (m < 0) break;
+            std::uint32_t& mark = end_list_of[static_cast<std::size_t>(m)];
+            if (mark == kWalking) {
+                for (int p : path) end_list_of[static_cast<std::size_t>(p)] = kUnknown;
+                std::uint32_t list = looping_end_list(n);
+                end_list_of[static_cast<std::size_t>(n)] = list;
+                return list;
             }
+            if (mark != kUnknown) {
+                tail = mark;
+                break;
+            }
+            mark = kWalking;
+            path.push_back(m);
+            ++steps;
+            m = next_on_end_walk(node(m));
         }
+        for (std::size_t k = path.size(); k-- > 0;) {
+            const NfaNode& nd = node(path[k]);
+            std::uint32_t list = tail;
+            if (!nd.ends.empty()) {
+                std::vector<Mark> made;
+                end_marks.begin();
+                for (std::uint8_t id : nd.ends) end_marks.add(made, nd.expression, id);
+                for (const Mark& m : end_lists[tail]) end_marks.add(made, m.expression, m.id);
+                spend(made.size() + nd.ends.size());
+                if (!same_marks(made, end_lists[tail])) {
+                    end_lists.push_back(std::move(made));
+                    list = static_cast<std::uint32_t>(end_lists.size() - 1);
+                }
+            }
+            end_list_of[static_cast<std::size_t>(path[k])] = list;
+            tail = list;
+        }
+        return end_list_of[static_cast<std::size_t>(n)];
     }
 
     void collect(Transition& t, std::vector<int>& list, int n) {
         const NfaNode& nd = node(n);
         append_closure(list, nd.target1);
-        add_marks(t.starts, nd, nd.starts);
-        add_marks(t.source_ends, nd, nd.ends);
-        target_ends(nd.target1, nd, t.target_ends);
+        for (std::uint8_t id : nd.starts) start_marks.add(t.starts, nd.expression, id);
+        for (std::uint8_t id : nd.ends) source_marks.add(t.source_ends, nd.expression, id);
+        std::uint32_t ends = end_list(nd.target1);
+        if (ends != last_end_list) {
+            last_end_list = ends;
+            for (const Mark& m : end_lists[ends])
+                target_marks.add(t.target_ends, m.expression, m.id);
+            steps += end_lists[ends].size();
+        }
+        spend(1 + nd.starts.size() + nd.ends.size());
     }
 
     // One transition for the taken node work[x] (and the refined transitions
@@ -272,7 +365,9 @@ struct Builder {
         t.set = xn.set;
         std::vector<int> list;
         start_list();
+        begin_transition();
         collect(t, list, work[x]);
+        if (!spend(ys.size())) return;
         for (std::size_t j : ys) {
             const NfaNode& yn = node(work[j]);
             if (!contains(xn, yn)) continue;
@@ -299,6 +394,7 @@ struct Builder {
         for (int k = 0; k < 4; ++k) domain[k] &= ~covered[k];
         std::vector<std::size_t> overlapping;
         std::vector<Bits> overlap_bits;
+        if (!spend(ys.size())) return;
         for (std::size_t j : ys) {
             const NfaNode& yn = node(work[j]);
             if (!is_consuming(yn.kind1) || contains(xn, yn)) continue;
@@ -308,6 +404,7 @@ struct Builder {
             overlap_bits.push_back(both);
         }
         if (overlapping.empty()) return;
+        if (!spend(255 * overlapping.size())) return;
         std::map<std::vector<std::size_t>, CharSet> classes;
         for (unsigned c = 1; c < 256; ++c) {
             if (!has_bit(domain, c)) continue;
@@ -323,7 +420,9 @@ struct Builder {
             automaton->sets.push_back(chars);
             std::vector<int> list;
             start_list();
+            begin_transition();
             collect(r, list, work[x]);
+            if (!spend(ys.size())) return;
             for (std::size_t j : ys) {
                 bool extra = std::find(signature.begin(), signature.end(), j) != signature.end();
                 if (extra || contains(xn, node(work[j]))) collect(r, list, work[j]);
@@ -342,7 +441,7 @@ struct Builder {
         Bits covered{0, 0, 0, 0};
         auto take = [&](std::size_t x) {
             removed[x] = true;
-            make_transition(work, removed, x, covered, out);
+            if (!failed) make_transition(work, removed, x, covered, out);
         };
         for (std::size_t x = 0; x < work.size(); ++x) {
             std::uint32_t k = node(work[x]).kind1;
@@ -352,6 +451,7 @@ struct Builder {
         }
         for (std::uint32_t kind : {EDGE_SET, EDGE_NEGATED}) {
             for (;;) {
+                if (!spend(work.size())) break;
                 std::size_t cand = work.size();
                 for (std::size_t j = 0; j < work.size(); ++j) {
                     if (removed[j] || node(work[j]).kind1 != kind) continue;
@@ -424,7 +524,7 @@ RegexAutomaton* build_automaton(int entry, std::uint32_t expression_count, bool 
     b.automaton->sets = g_regex.sets;
     std::size_t n = g_regex.nodes.size();
     b.in_list.assign(n, 0);
-    b.ends_ahead.assign(n, 0);
+    b.end_list_of.assign(n, Builder::kUnknown);
     std::vector<int> list;
     b.start_list();
     b.append_closure(list, entry);

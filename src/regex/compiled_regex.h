@@ -19,6 +19,10 @@
 constexpr std::size_t REGEX_TEXT_SIZE = 4096;
 // A compilation whose automaton grows past this many states is refused.
 constexpr std::uint32_t REGEX_MAX_STATES = 20000;
+// A compilation that takes more than this many elementary steps to build its
+// automaton (nodes walked, tests compared, characters classified, marks
+// copied) is refused too; compiling takes time in proportion to the steps.
+constexpr std::uint64_t REGEX_MAX_STEPS = 300000000;
 
 // ---------------------------------------------------------------------------
 // Compiled expression lists

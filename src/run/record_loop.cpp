@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "interp/eval.h"
 #include "interp/exec.h"
 #include "interp/internal_form.h"
 #include "interp/program.h"
@@ -14,6 +15,7 @@
 #include "io/file_entry.h"
 #include "io/main_input.h"
 #include "platform/file_info.h"
+#include "run/pattern_shapes.h"
 #include "regex/compiled_regex.h"
 #include "values/constants.h"
 #include "values/value_cell.h"
@@ -87,6 +89,22 @@ static int pattern_truth(CodeBlock block) {
     return evaluate_pattern(block_number(block));
 }
 
+// A rule's pattern (slot 2i for rule i's start, 2i + 1 for its stop), by its
+// shape when it has one.
+static int rule_pattern_truth(std::size_t slot, CodeBlock block) {
+    PatternShape& shape = pattern_shape_slot(slot);
+    if (shape.block != block) {
+        read_pattern_shape(&shape, block);
+        // What the evaluator's way does on entry: the interpreter notes its
+        // stack, and the block is entered in the code-block table.
+        if (shape.kind != SHAPE_GENERAL) {
+            init_interp();
+            block_number(block);
+        }
+    }
+    return shape.kind == SHAPE_GENERAL ? pattern_truth(block) : run_pattern_shape(shape);
+}
+
 // The text of a GROUP member's pattern: its regular-expression or string
 // constant; null when the pattern is not a constant.
 static const char* group_member_text(CodeBlock pattern) {
@@ -141,16 +159,16 @@ static bool run_group_rule(Rule& rule) {
 
 // Evaluates a range's end expression whatever the action left in the
 // run-control flag, so that `next` inside a range still lets it close.
-static bool range_ends(const Rule& rule) {
+static bool range_ends(const Rule& rule, std::size_t index) {
     std::uint8_t saved = run_control();
     run_control() = RUN_NONE;
-    bool ends = pattern_truth(rule.stop_pattern) != 0;
+    bool ends = rule_pattern_truth(2 * index + 1, rule.stop_pattern) != 0;
     if (run_control() == RUN_NONE) run_control() = saved;
     return ends;
 }
 
 // One rule against the record; true when it fired.
-static bool run_rule(Rule& rule) {
+static bool run_rule(Rule& rule, std::size_t index) {
     if (rule.group) return run_group_rule(rule);
     if (!rule.pattern) {
         run_code(rule.action);
@@ -158,10 +176,10 @@ static bool run_rule(Rule& rule) {
     }
     if (rule.range_active) {
         run_code(rule.action);
-        if (range_ends(rule)) rule.range_active = false;
+        if (range_ends(rule, index)) rule.range_active = false;
         return true;
     }
-    if (!pattern_truth(rule.pattern)) return false;
+    if (!rule_pattern_truth(2 * index, rule.pattern)) return false;
     run_code(rule.action);
     if (rule.stop_pattern) rule.range_active = true;
     return true;
@@ -171,7 +189,7 @@ static bool pattern_pass() {
     bool fired = false;
     std::vector<Rule>& rules = g_program.rules;
     for (std::size_t i = 0; i < rules.size(); ++i) {
-        if (run_rule(rules[i])) fired = true;
+        if (run_rule(rules[i], i)) fired = true;
         if (run_control() == RUN_CYCLE) {
             run_control() = RUN_NONE;
             i = static_cast<std::size_t>(-1);

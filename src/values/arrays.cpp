@@ -11,6 +11,7 @@
 #include "base/errors.h"
 #include "regex/compiled_regex.h"
 #include "values/assign.h"
+#include "values/lint_hooks.h"
 #include "values/values_state.h"
 #include "values/variables.h"
 
@@ -156,10 +157,35 @@ const char* element_name_placeholder() {
 
 }  // namespace
 
+// The array variable's own cell holds the first element, so that the
+// variable read as a plain value reads it. Element cells never move while
+// a statement runs (an operand or assignment target taken earlier stays
+// valid): when a smaller key arrives, or the element held by the variable
+// is deleted, the variable keeps what it holds until the array is settled
+// between statements, and only then takes the new first element.
 struct ArrayRoot {
-    ValueCell* owner;  // the array variable: the first leaf
+    ValueCell* owner;  // the array variable
     ArrayLevel top;
+    bool owner_placed = true;  // the owner is a leaf (else its element was deleted)
+    bool unsettled = false;    // the owner is not the first leaf; listed in g_unsettled
 };
+
+static std::vector<ArrayRoot*> g_unsettled;
+
+static void mark_unsettled(ArrayRoot* root) {
+    if (root->unsettled) return;
+    root->unsettled = true;
+    g_unsettled.push_back(root);
+}
+
+static void delete_root(ArrayRoot* root) {
+    if (root->unsettled) {
+        auto at = std::find(g_unsettled.begin(), g_unsettled.end(), root);
+        *at = g_unsettled.back();
+        g_unsettled.pop_back();
+    }
+    delete root;
+}
 
 // ---------------------------------------------------------------------------
 // Hashing
@@ -257,20 +283,24 @@ static bool canonical_integer_text(const char* text, std::int32_t* number) {
     return true;
 }
 
-// The key a subscript value gives, its text not interned. Input text that
-// reads as a number is an integer key only in its canonical form, so that
-// distinct texts ("2026-12-31", "10.5", "01") never share a key.
+// The key a subscript value gives, its text not interned. A text is an
+// integer key exactly when it is the canonical form of one, so that "7" and
+// 7 are one element while distinct texts ("2026-12-31", "10.5", "01") never
+// share a key.
 static ArrayKey subscript_key(const ValueCell* subscript) {
+    if (g_lint_hooks.character_key && subscript->type == CELL_CHAR) [[unlikely]]
+        g_lint_hooks.character_key(subscript->value.character);
     switch (subscript->type) {
-        case CELL_STRING:
         case CELL_REGEX:
             return ArrayKey{KEY_STRING, 0, cell_to_string(subscript)};
+        case CELL_STRING:
         case CELL_INT_STRING:
         case CELL_FLOAT_STRING: {
+            const char* text = cell_to_string(subscript);
             std::int32_t number;
-            if (canonical_integer_text(subscript->value.string, &number))
+            if (canonical_integer_text(text, &number))
                 return ArrayKey{KEY_INTEGER, number, nullptr};
-            return ArrayKey{KEY_STRING, 0, subscript->value.string};
+            return ArrayKey{KEY_STRING, 0, text};
         }
         default:
             return ArrayKey{KEY_INTEGER, cell_to_int(subscript), nullptr};
@@ -286,32 +316,49 @@ static Probe probe_of_value(const ValueCell* subscript) {
 
 static constexpr std::size_t INTERN_CHUNK_SIZE = 64 * 1024;
 
-// A permanent copy (mark byte 1) of text; short texts share large chunks.
-static const char* intern_copy(const char* text, std::size_t length) {
+// Bytes in front of an interned text: its hash, then the mark byte.
+constexpr std::size_t INTERN_PREFIX = sizeof(std::uint32_t) + 1;
+
+static std::uint32_t interned_hash(const char* text) {
+    std::uint32_t hash;
+    std::memcpy(&hash, text - INTERN_PREFIX, sizeof hash);
+    return hash;
+}
+
+// A permanent copy (mark byte 1) of text behind its hash; short texts share
+// large chunks.
+static const char* intern_copy(const char* text, std::size_t length, std::uint32_t hash) {
     InternTable& table = g_values.interned;
-    std::size_t need = length + 2;  // mark byte and terminator
-    if (need > INTERN_CHUNK_SIZE / 16) return table_string(text);
-    if (table.chunk_left < need) {
-        table.chunk_next = static_cast<char*>(xalloc(1, INTERN_CHUNK_SIZE));
-        table.chunk_left = INTERN_CHUNK_SIZE;
-        table.chunks.push_back(table.chunk_next);
+    std::size_t need = INTERN_PREFIX + length + 1;
+    char* block;
+    if (need > INTERN_CHUNK_SIZE / 16) {
+        block = static_cast<char*>(xalloc(1, need));
+        table.chunks.push_back(block);
+    } else {
+        if (table.chunk_left < need) {
+            table.chunk_next = static_cast<char*>(xalloc(1, INTERN_CHUNK_SIZE));
+            table.chunk_left = INTERN_CHUNK_SIZE;
+            table.chunks.push_back(table.chunk_next);
+        }
+        block = table.chunk_next;
+        table.chunk_next += need;
+        table.chunk_left -= need;
     }
-    char* copy = table.chunk_next + 1;
+    std::memcpy(block, &hash, sizeof hash);
+    char* copy = block + INTERN_PREFIX;
     copy[-1] = MARK_SHARED;
     std::memcpy(copy, text, length);
     copy[length] = '\0';
-    table.chunk_next += need;
-    table.chunk_left -= need;
     return copy;
 }
 
 static void grow_intern_table(InternTable& table) {
     std::vector<InternSlot> slots(table.slots.empty() ? 64 : table.slots.size() * 2,
-                                  InternSlot{nullptr, 0});
+                                  InternSlot{nullptr});
     std::size_t mask = slots.size() - 1;
     for (const InternSlot& slot : table.slots) {
         if (!slot.text) continue;
-        std::size_t i = slot.hash & mask;
+        std::size_t i = interned_hash(slot.text) & mask;
         while (slots[i].text) i = (i + 1) & mask;
         slots[i] = slot;
     }
@@ -324,8 +371,8 @@ static InternSlot* intern_slot(const char* text, std::uint32_t hash) {
     std::size_t mask = table.slots.size() - 1;
     std::size_t i = hash & mask;
     while (table.slots[i].text) {
-        const InternSlot& slot = table.slots[i];
-        if (slot.hash == hash && (slot.text == text || std::strcmp(slot.text, text) == 0))
+        const char* stored = table.slots[i].text;
+        if (stored == text || (interned_hash(stored) == hash && std::strcmp(stored, text) == 0))
             return &table.slots[i];
         i = (i + 1) & mask;
     }
@@ -337,7 +384,7 @@ static const char* intern_hashed(const char* text, std::uint32_t hash, std::size
     if ((table.count + 1) * 2 > table.slots.size()) grow_intern_table(table);
     InternSlot* slot = intern_slot(text, hash);
     if (!slot->text) {
-        *slot = InternSlot{intern_copy(text, length), hash};
+        *slot = InternSlot{intern_copy(text, length, hash)};
         ++table.count;
     }
     return slot->text;
@@ -402,29 +449,56 @@ static ArrayRoot* root_of(const ValueCell* cell) {
 }
 
 bool is_whole_array(const ValueCell* cell) {
-    return cell->elements && cell->elements->root->owner == cell;
+    return cell->elements && cell->elements->root && cell->elements->root->owner == cell;
+}
+
+// The capacity of an element table that lives inside its element's block
+// (see LeafBlock) carries this bit: it is freed with the block.
+constexpr std::uint32_t INLINE_TABLE = 0x80000000u;
+
+static std::uint32_t table_capacity(const ElementTable* table) {
+    return table->capacity & ~INLINE_TABLE;
+}
+
+// Out of line: where the table is known to be an inline one, the compiler
+// would warn about a free that the flag rules out.
+[[gnu::noinline]] static void free_table(ElementTable* table) {
+    if (table && !(table->capacity & INLINE_TABLE)) std::free(table);
 }
 
 static void set_path(ValueCell* cell, ArrayRoot* root, const ArrayKey* keys, int n) {
     ElementTable* table = cell->elements;
-    if (!table || static_cast<int>(table->capacity) < n) {
-        std::size_t size = sizeof(ElementTable) + static_cast<std::size_t>(n) * sizeof(ArrayKey);
-        ElementTable* grown = static_cast<ElementTable*>(xalloc(1, size));
-        std::free(table);
+    std::size_t bytes = static_cast<std::size_t>(n) * sizeof(ArrayKey);
+    if (!table || static_cast<int>(table_capacity(table)) < n) {
+        ElementTable* grown = static_cast<ElementTable*>(xalloc(1, sizeof(ElementTable) + bytes));
+        grown->capacity = static_cast<std::uint32_t>(n);
+        // keys may be the cell's own path: copied before the old table goes.
+        std::memcpy(element_keys(grown), keys, bytes);
+        free_table(table);
         table = grown;
-        table->capacity = static_cast<std::uint32_t>(n);
+    } else {
+        std::memmove(element_keys(table), keys, bytes);
     }
     table->root = root;
-    // keys may be the cell's own path (extension keeps the prefix in place).
-    std::memmove(element_keys(table), keys, static_cast<std::size_t>(n) * sizeof(ArrayKey));
     cell->elements = table;
     cell->element_count = static_cast<std::uint8_t>(n);
 }
 
 static void drop_path(ValueCell* cell) {
-    std::free(cell->elements);
+    free_table(cell->elements);
     cell->elements = nullptr;
     cell->element_count = 0;
+}
+
+// The table of a variable whose array was cleared or lost its last element
+// while the variable held an element that may still be referred to: the
+// next array made in the variable puts its first element in a cell of its
+// own, so that a store through such a reference cannot land in it.
+static ElementTable g_cleared_table{nullptr, INLINE_TABLE};
+
+static void mark_cleared(ValueCell* owner) {
+    drop_path(owner);
+    if (owner->name) owner->elements = &g_cleared_table;
 }
 
 // ---------------------------------------------------------------------------
@@ -735,6 +809,7 @@ static Entry* entry_of(ArrayRoot* root, const ValueCell* cell) {
 
 // Points the entry of cell's path at cell itself.
 static void point_entry_at(ArrayRoot* root, ValueCell* cell) {
+    if (cell == root->owner && !root->owner_placed) return;
     if (Entry* entry = entry_of(root, cell)) set_entry_slot(*entry, Slot{cell, nullptr});
 }
 
@@ -822,26 +897,109 @@ static void retire_cell(ValueCell* cell) {
     g_values.retired.push_back(cell);
 }
 
+// An element cell with room for a one-key path: one allocation per element.
+// Blocks come from large slabs and return to a free list (each is allocated
+// singly under the address sanitizer, so that it can see a use after free).
+namespace {
+struct LeafBlock {
+    ValueCell cell;
+    ElementTable table;
+    ArrayKey key;
+};
+union LeafSlot {
+    LeafBlock block;
+    LeafSlot* next_free;
+};
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVEK_SINGLE_LEAVES 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVEK_SINGLE_LEAVES 1
+#endif
+#endif
+constexpr std::size_t LEAF_SLAB_SIZE = 1024;
+struct LeafPool {
+    std::vector<LeafSlot*> slabs;
+    LeafSlot* next_free = nullptr;
+    std::size_t slab_left = 0;
+};
+LeafPool g_leaves;
+}  // namespace
+
+static LeafBlock* take_leaf_block() {
+#ifdef ORVEK_SINGLE_LEAVES
+    return static_cast<LeafBlock*>(xalloc(1, sizeof(LeafBlock)));
+#else
+    LeafSlot* slot = g_leaves.next_free;
+    if (slot) {
+        g_leaves.next_free = slot->next_free;
+    } else {
+        if (g_leaves.slab_left == 0) {
+            g_leaves.slabs.push_back(
+                static_cast<LeafSlot*>(xalloc(LEAF_SLAB_SIZE, sizeof(LeafSlot))));
+            g_leaves.slab_left = LEAF_SLAB_SIZE;
+        }
+        slot = g_leaves.slabs.back() + (LEAF_SLAB_SIZE - g_leaves.slab_left--);
+    }
+    std::memset(static_cast<void*>(slot), 0, sizeof(LeafSlot));
+    return &slot->block;
+#endif
+}
+
+static void give_leaf_block(LeafBlock* block) {
+#ifdef ORVEK_SINGLE_LEAVES
+    std::free(block);
+#else
+    LeafSlot* slot = reinterpret_cast<LeafSlot*>(block);
+    slot->next_free = g_leaves.next_free;
+    g_leaves.next_free = slot;
+#endif
+}
+
 static void free_element(ValueCell* cell) {
     empty_cell(cell);
     drop_cell_regex(cell);
     drop_path(cell);
-    std::free(cell);
+    give_leaf_block(reinterpret_cast<LeafBlock*>(cell));
 }
 
-static ValueCell* new_element(ArrayRoot* root) {
-    ValueCell* cell = new_heap_cell();
-    cell->name = root->owner->name ? root->owner->name : element_name_placeholder();
+static ValueCell* new_leaf_cell(const char* name) {
+    LeafBlock* block = take_leaf_block();
+    ValueCell* cell = &block->cell;
+    cell->pool_slot = SLOT_HEAP;
+    cell->in_use = 1;
+    cell->name = name;
+    block->table.capacity = 1 | INLINE_TABLE;
+    cell->elements = &block->table;
     return cell;
 }
 
+static ValueCell* new_element(ArrayRoot* root) {
+    return new_leaf_cell(root->owner->name ? root->owner->name : element_name_placeholder());
+}
+
+namespace {
+// A copy of a cell's key path.
+struct PathCopy {
+    ArrayKey keys[MAX_ARRAY_LEVELS];
+    int count;
+    explicit PathCopy(const ValueCell* cell) : count(cell->element_count) {
+        std::memcpy(keys, element_keys(cell->elements),
+                    static_cast<std::size_t>(count) * sizeof(ArrayKey));
+    }
+};
+}  // namespace
+
 // Exchanges the values and places of two elements of one array (the owner
-// keeps being the variable; only what it holds changes).
+// keeps being the variable; only what it holds changes). The paths are
+// copied: an element's table may live inside its block.
 static void swap_elements(ArrayRoot* root, ValueCell* a, ValueCell* b) {
     std::swap(a->type, b->type);
     std::swap(a->value, b->value);
-    std::swap(a->elements, b->elements);
-    std::swap(a->element_count, b->element_count);
+    PathCopy path_a(a);
+    PathCopy path_b(b);
+    set_path(a, root, path_b.keys, path_b.count);
+    set_path(b, root, path_a.keys, path_a.count);
     point_entry_at(root, a);
     point_entry_at(root, b);
 }
@@ -932,16 +1090,29 @@ ValueCell* find_element(ValueCell* cell, ValueCell* const* subscripts, int n, in
     return find_probes(cell, probes.probes, n, level);
 }
 
-// The variable becomes an array whose one element is itself (its value kept).
+// The variable becomes an array whose one element is itself (its value
+// kept); after a clearing (see g_cleared_table) the element gets a cell of
+// its own, which the variable takes when the array is settled.
 static ValueCell* start_array(ValueCell* cell, const Probe* probes, int n) {
     KeyBuffer keys(n);
     for (int i = 0; i < n; ++i) keys.keys[i] = stored_key(probes[i]);
     ArrayRoot* root = new ArrayRoot;
     root->owner = cell;
+    ValueCell* element = cell;
+    if (cell->elements == &g_cleared_table) {
+        element = new_element(root);
+        element->type = cell->type;
+        element->value = cell->value;
+        cell->type = CELL_EMPTY;
+        cell->value.number = 0;
+        set_path(element, root, keys.keys, n);
+        root->owner_placed = false;
+        mark_unsettled(root);
+    }
     level_insert(&root->top, keys.keys[0], probes[0].hash, probes[0].words,
-                 make_chain(keys.keys, probes, 0, n, cell));
+                 make_chain(keys.keys, probes, 0, n, element));
     set_path(cell, root, keys.keys, n);
-    return cell;
+    return element;
 }
 
 static ValueCell* create_probes(ValueCell* cell, const Probe* probes, int n) {
@@ -949,7 +1120,7 @@ static ValueCell* create_probes(ValueCell* cell, const Probe* probes, int n) {
         report_error(4040);
         return cell;
     }
-    if (!cell->elements) {
+    if (!has_elements(cell)) {
         drop_cell_regex(cell);
         return start_array(cell, probes, n);
     }
@@ -976,11 +1147,10 @@ static ValueCell* create_probes(ValueCell* cell, const Probe* probes, int n) {
                          make_chain(path.keys, probes, i, n, element));
             set_path(element, root, path.keys, n);
             drop_cell_regex(cell);
-            if (!becomes_first) return element;
-            // The new element comes first: the variable's cell takes it, and
-            // the previous first element moves into the new cell.
-            swap_elements(root, cell, element);
-            return cell;
+            // A new first element: the variable takes it when the array is
+            // settled, since its present element may be referred to.
+            if (becomes_first) mark_unsettled(root);
+            return element;
         }
         first_so_far = first_so_far && found == level->first;
         Entry& entry = level->entries[found];
@@ -1022,18 +1192,42 @@ ValueCell* create_element(ValueCell* cell, ValueCell* const* subscripts, int n) 
 // ---------------------------------------------------------------------------
 // Deletion and clearing
 
-// After the owner lost its element: the next first element moves into the
-// owner's cell, or the owner becomes an empty scalar.
-static void refill_owner(ArrayRoot* root) {
+// After the owner lost its element: an empty scalar when none is left;
+// otherwise it stays empty, out of the structure, until the array is settled.
+static void release_owner_element(ArrayRoot* root) {
     ValueCell* owner = root->owner;
-    ValueCell* next = first_leaf(&root->top);
-    if (!next) {
-        drop_path(owner);
-        delete root;
+    empty_cell(owner);
+    if (!first_leaf(&root->top)) {
+        delete_root(root);
+        mark_cleared(owner);
         return;
     }
-    swap_elements(root, owner, next);
-    retire_cell(next);
+    root->owner_placed = false;
+    mark_unsettled(root);
+}
+
+// The owner takes the first leaf again: swaps with it, or, when its own
+// element was deleted, takes over its content. Only while nothing refers to
+// an element.
+static void settle_root(ArrayRoot* root) {
+    root->unsettled = false;
+    ValueCell* owner = root->owner;
+    ValueCell* first = first_leaf(&root->top);
+    if (!first || first == owner) return;
+    if (root->owner_placed) {
+        swap_elements(root, owner, first);
+    } else {
+        // What a reference to the deleted element stored meanwhile is dropped.
+        empty_cell(owner);
+        owner->type = first->type;
+        owner->value = first->value;
+        set_path(owner, root, element_keys(first->elements), first->element_count);
+        first->type = CELL_EMPTY;
+        root->owner_placed = true;
+        point_entry_at(root, owner);
+        free_element(first);
+    }
+    run_assignment_hook(owner);
 }
 
 namespace {
@@ -1085,9 +1279,10 @@ static DeleteResult delete_probes(ValueCell* cell, const Probe* probes, int n) {
             retire_cell(element);
     }
     drop_cell_regex(cell);
-    if (!owner_removed) return DELETE_DONE;
-    empty_cell(cell);
-    refill_owner(root);
+    // The last element gone while the owner held none: an empty scalar again.
+    bool emptied = !root->owner_placed && !first_leaf(&root->top);
+    if (!owner_removed && !emptied) return DELETE_DONE;
+    release_owner_element(root);
     run_assignment_hook(cell);
     return DELETE_FIRST;
 }
@@ -1108,6 +1303,29 @@ DeleteResult delete_element(ValueCell* cell, ValueCell* const* subscripts, int n
     return delete_probes(cell, probes.probes, n);
 }
 
+bool keep_integer_list(ValueCell* cell, int count) {
+    if (count < 1 || !is_whole_array(cell)) return false;
+    ArrayRoot* root = cell->elements->root;
+    const ArrayLevel& top = root->top;
+    if (!root->owner_placed) return false;
+    // m distinct integer keys all within 1..m are exactly 1..m.
+    std::uint32_t m = top.live;
+    for (const Entry& entry : top.entries) {
+        if (entry.state != ENTRY_LIVE) continue;
+        std::int64_t number = static_cast<std::int32_t>(entry.key.words[0]);
+        if (entry.kind != KEY_INTEGER || entry.is_sub || number < 1 || number > m) return false;
+    }
+    for (std::int64_t k = static_cast<std::int64_t>(m); k > count; --k) {
+        ArrayKey key = integer_key(static_cast<std::int32_t>(k));
+        delete_element_keys(cell, &key, 1);
+    }
+    // A kept element gets a new value: what was compiled from the old goes.
+    for (const Entry& entry : root->top.entries)
+        if (entry.state == ENTRY_LIVE) drop_cell_regex(entry.target.leaf);
+    drop_cell_regex(cell);
+    return true;
+}
+
 void clear_array(ValueCell* cell) {
     drop_cell_regex(cell);
     if (is_whole_array(cell)) {
@@ -1124,13 +1342,24 @@ void clear_array(ValueCell* cell) {
                 free_element(element);
         }
         free_levels_below(&root->top);
-        delete root;
+        bool held = root->owner_placed;
+        delete_root(root);
+        if (held)
+            mark_cleared(cell);
+        else
+            drop_path(cell);
+    } else if (cell->elements == &g_cleared_table && !cell->name) {
         drop_path(cell);
     }
     empty_cell(cell);
 }
 
 void reclaim_elements() {
+    while (!g_unsettled.empty()) {
+        ArrayRoot* root = g_unsettled.back();
+        g_unsettled.pop_back();
+        settle_root(root);
+    }
     while (!g_values.retired.empty()) {
         std::vector<ValueCell*> cells;
         cells.swap(g_values.retired);
@@ -1157,8 +1386,7 @@ static void copy_level(ArrayLevel* from, ArrayLevel* to, ArrayRoot* root,
         Slot slot{nullptr, nullptr};
         if (!entry.is_sub) {
             const ValueCell* element = entry_leaf(entry);
-            ValueCell* copy = element == source_owner ? root->owner : new_heap_cell();
-            if (copy != root->owner) copy->name = name;
+            ValueCell* copy = element == source_owner ? root->owner : new_leaf_cell(name);
             copy_value(copy, element);
             set_path(copy, root, element_keys(element->elements), element->element_count);
             slot.leaf = copy;
@@ -1181,7 +1409,14 @@ ValueCell* copy_array(ValueCell* target, ValueCell* source, const char* name) {
     if (!name) name = target->name ? target->name : element_name_placeholder();
     ArrayRoot* root = new ArrayRoot;
     root->owner = target;
-    copy_level(&source->elements->root->top, &root->top, root, source, name);
+    ArrayRoot* from = source->elements->root;
+    copy_level(&from->top, &root->top, root, source, name);
+    // The copy holds its elements as the source does, settled or not.
+    if (!from->owner_placed) {
+        root->owner_placed = false;
+        set_path(target, root, element_keys(source->elements), source->element_count);
+    }
+    if (from->unsettled) mark_unsettled(root);
     return target;
 }
 
@@ -1208,12 +1443,18 @@ void move_array(ValueCell* target, ValueCell* source) {
     drop_cell_regex(source);
     target->type = source->type;
     target->value = source->value;
-    target->elements = source->elements;
-    target->element_count = source->element_count;
+    if (source->elements && (source->elements->capacity & INLINE_TABLE)) {
+        set_path(target, source->elements->root, element_keys(source->elements),
+                 source->element_count);
+        drop_path(source);
+    } else {
+        target->elements = source->elements;
+        target->element_count = source->element_count;
+        source->elements = nullptr;
+        source->element_count = 0;
+    }
     source->type = CELL_EMPTY;
     source->value.number = 0;
-    source->elements = nullptr;
-    source->element_count = 0;
     if (ArrayRoot* root = root_of(target)) {
         root->owner = target;
         point_entry_at(root, target);

@@ -46,12 +46,12 @@ inline const ArrayKey* element_keys(const ElementTable* table) {
     return reinterpret_cast<const ArrayKey*>(table + 1);
 }
 
-// The key of a subscript value: CELL_STRING and CELL_REGEX give string keys
-// of their text; CELL_INT_STRING and CELL_FLOAT_STRING (input text) give an
-// integer key when the text is exactly the canonical decimal form of a 32-bit
-// integer ("7", "-3"), otherwise a string key of the text ("01", "10.5",
-// "2026-12-31"); every other type gives the value converted to an integer
-// (a[1.9] is a[1], 'A' is a[65], an empty value is a[0]).
+// The key of a subscript value: a text (CELL_STRING, CELL_INT_STRING,
+// CELL_FLOAT_STRING) gives an integer key when it is exactly the canonical
+// decimal form of a 32-bit integer ("7", "-3"), otherwise a string key of
+// the text ("01", "10.5", "2026-12-31"), so a["7"] is a[7]; CELL_REGEX gives
+// a string key of its text; every other type gives the value converted to
+// an integer (a[1.9] is a[1], 'A' is a[65], an empty value is a[0]).
 // intern=false gives a string key that is looked up but not entered; its
 // text is then null when no key with that text was ever stored.
 ArrayKey make_key(const ValueCell* subscript, bool intern);
@@ -71,7 +71,7 @@ void key_to_cell(const ArrayKey& key, ValueCell* cell);
 
 // True when the cell has array structure (it is an array or an element).
 inline bool has_elements(const ValueCell* cell) {
-    return cell->elements != nullptr;
+    return cell->elements != nullptr && cell->elements->root != nullptr;
 }
 // True when the cell is the variable of a non-empty array (its first element).
 bool is_whole_array(const ValueCell* cell);
@@ -100,6 +100,12 @@ enum DeleteResult : int {
 DeleteResult delete_element(ValueCell* cell, ValueCell* const* subscripts, int n);
 DeleteResult delete_element_keys(ValueCell* cell, const ArrayKey* keys, int n);
 
+// When the array variable holds exactly the one-level elements 1..m (what
+// split leaves), removes those above count and returns true: the elements
+// 1..count keep their storage for the caller to overwrite, and those it
+// must add are created as usual. Otherwise (or for count < 1) nothing
+// changes and the result is false.
+bool keep_integer_list(ValueCell* cell, int count);
 // Releases every element, frees the structure and leaves the cell CELL_EMPTY
 // with element count 0 (the cell itself is kept; a temporary is released by
 // its owner).

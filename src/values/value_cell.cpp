@@ -10,6 +10,7 @@
 #include "regex/compiled_regex.h"
 #include "values/arrays.h"
 #include "values/constants.h"
+#include "values/lint_hooks.h"
 #include "values/values_state.h"
 #include "values/variables.h"
 
@@ -1150,7 +1151,7 @@ static bool is_floating(std::uint8_t type) {
     return type == CELL_FLOAT_STRING || type == CELL_DOUBLE;
 }
 
-int compare_values(const ValueCell* left, const ValueCell* right, bool for_equality) {
+static int compare_cells(const ValueCell* left, const ValueCell* right, bool for_equality) {
     std::uint8_t lt = left->type;
     std::uint8_t rt = right->type;
     if (lt == CELL_EMPTY && rt == CELL_EMPTY) return 0;
@@ -1190,6 +1191,13 @@ int compare_values(const ValueCell* left, const ValueCell* right, bool for_equal
         default:
             return order(cell_to_double(left), cell_to_double(right));
     }
+}
+
+int compare_values(const ValueCell* left, const ValueCell* right, bool for_equality) {
+    int c = compare_cells(left, right, for_equality);
+    if (g_lint_hooks.comparison) [[unlikely]]
+        g_lint_hooks.comparison(left, right, c, for_equality);
+    return c;
 }
 
 // ---------------------------------------------------------------------------

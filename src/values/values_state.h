@@ -19,10 +19,10 @@ struct StringConstant {
     CompiledRegex* compiled;  // the constant used as an expression; null until first use
 };
 
-// One slot of the interned-subscript table (open addressing).
+// One slot of the interned-subscript table (open addressing). The text's
+// hash is stored in the four bytes before its mark byte.
 struct InternSlot {
     const char* text;  // null for a free slot
-    std::uint32_t hash;
 };
 
 struct InternTable {

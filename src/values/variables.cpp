@@ -208,20 +208,6 @@ void release_variable(ValueCell* cell) {
 constexpr std::size_t CHUNK_SLOTS = 4096;
 constexpr int FIRST_FRAME_CAPACITY = 64;
 
-// Closed slots are poisoned in the sanitizer build, so that a reference
-// kept past its frame's end is reported where it is used.
-#if defined(__SANITIZE_ADDRESS__)
-void poison_slots(LocalSlot* slots, std::size_t count) {
-    ASAN_POISON_MEMORY_REGION(slots, count * sizeof(LocalSlot));
-}
-void unpoison_slots(LocalSlot* slots, std::size_t count) {
-    ASAN_UNPOISON_MEMORY_REGION(slots, count * sizeof(LocalSlot));
-}
-#else
-inline void poison_slots(LocalSlot*, std::size_t) {}
-inline void unpoison_slots(LocalSlot*, std::size_t) {}
-#endif
-
 SlotChunk* new_chunk(std::size_t capacity, SlotChunk* next) {
     SlotChunk* chunk = static_cast<SlotChunk*>(xalloc(1, sizeof(SlotChunk)));
     chunk->next = next;
@@ -237,27 +223,39 @@ void free_chunk(SlotChunk* chunk) {
     std::free(chunk);
 }
 
-// `count` contiguous slots at the top of the slot stack, all empty; the
-// stack's chunk then holds them.
-LocalSlot* take_slots(std::size_t count) {
+// Moves the top of the slot stack to a chunk with room for `count` slots.
+[[gnu::noinline]] void advance_chunk(std::size_t count) {
     FrameStack& stack = g_variables.stack;
-    if (!stack.chunk) stack.chunk = new_chunk(count > CHUNK_SLOTS ? count : CHUNK_SLOTS, nullptr);
-    if (stack.used + count > stack.chunk->capacity) {
-        SlotChunk* next = stack.chunk->next;
-        if (!next || next->capacity < count) {
-            // Chunks past the top hold nothing: one too small gives way.
-            SlotChunk* after = next ? next->next : nullptr;
-            if (next) free_chunk(next);
-            next = new_chunk(count > CHUNK_SLOTS ? count : CHUNK_SLOTS, after);
-            stack.chunk->next = next;
-        }
-        stack.chunk = next;
+    std::size_t capacity = count > CHUNK_SLOTS ? count : CHUNK_SLOTS;
+    if (!stack.chunk) {
+        stack.chunk = new_chunk(capacity, nullptr);
         stack.used = 0;
+        return;
     }
+    SlotChunk* next = stack.chunk->next;
+    if (!next || next->capacity < count) {
+        // Chunks past the top hold nothing: one too small gives way.
+        SlotChunk* after = next ? next->next : nullptr;
+        if (next) free_chunk(next);
+        next = new_chunk(capacity, after);
+        stack.chunk->next = next;
+    }
+    stack.chunk = next;
+    stack.used = 0;
+}
+
+// `count` contiguous empty slots at the top of the slot stack, in the
+// stack's chunk.
+inline LocalSlot* take_slots(std::size_t count) {
+    FrameStack& stack = g_variables.stack;
+    if (!stack.chunk || stack.used + count > stack.chunk->capacity) advance_chunk(count);
     LocalSlot* slots = stack.chunk->slots + stack.used;
     stack.used += count;
     unpoison_slots(slots, count);
-    for (std::size_t i = 0; i < count; ++i) slots[i].cell = nullptr;
+    for (std::size_t i = 0; i < count; ++i) {
+        slots[i].cell = nullptr;
+        slots[i].origin = nullptr;
+    }
     return slots;
 }
 
@@ -270,47 +268,6 @@ void grow_frame_array() {
         xrealloc(stack.frames, static_cast<std::size_t>(capacity) * sizeof(LocalFrame)));
     stack.capacity = capacity;
     g_variables.frames = stack.frames + g_variables.frame_base;
-}
-
-// A fresh local in its slot: a cleared cell carrying the name.
-ValueCell* make_local(LocalSlot& slot, const char* name) {
-    ValueCell* cell = &slot.own;
-    std::memset(cell, 0, sizeof(ValueCell));
-    // Never released as a temporary: a local keeps its name while its frame
-    // is open, and clear_local empties it when the frame closes.
-    cell->pool_slot = SLOT_HEAP;
-    cell->in_use = 1;
-    cell->name = name;
-    cell->referenced = 1;
-    slot.cell = cell;
-    return cell;
-}
-
-// Clears a local of its own (arrays with all their elements; the elements
-// wait for reclaim_elements, as a stack entry may still designate one).
-void clear_local(LocalSlot& slot) {
-    ValueCell* cell = &slot.own;
-    if (cell->elements) clear_array(cell);
-    free_cell_string(cell);
-    drop_cell_regex(cell);
-    cell->in_use = 0;
-    slot.cell = nullptr;
-}
-
-// Closes the innermost frame of the whole stack.
-void pop_frame() {
-    FrameStack& stack = g_variables.stack;
-    LocalFrame& frame = g_variables.frames[--g_variables.frame_depth];
-    if (frame.slots) {
-        for (int i = 0; i < frame.count; ++i) {
-            LocalSlot& slot = frame.slots[i];
-            if (slot.cell == &slot.own) clear_local(slot);
-        }
-        poison_slots(frame.slots, static_cast<std::size_t>(frame.count));
-        stack.chunk = frame.chunk;
-        stack.used = static_cast<std::size_t>(frame.slots - frame.chunk->slots);
-    }
-    frame = LocalFrame{0, 0, nullptr, nullptr};
 }
 
 }  // namespace
@@ -486,42 +443,34 @@ int local_list_size(int number) {
 // Frames
 
 static void push_frame(int list, bool with_cells) {
-    if (list < 0 || list >= g_variables.local_list_count) report_error(4080);
-    if (g_variables.frame_depth >= MAX_FRAMES) report_error(5580);
-    if (g_variables.frame_base + g_variables.frame_depth >= g_variables.stack.capacity)
-        grow_frame_array();
-    LocalFrame& frame = g_variables.frames[g_variables.frame_depth];
-    frame.list = list;
-    frame.count = g_variables.local_lists[list].count;
-    frame.slots = nullptr;
-    frame.chunk = nullptr;
-    if (with_cells) {
-        frame.slots = take_slots(static_cast<std::size_t>(frame.count));
-        frame.chunk = g_variables.stack.chunk;
-    }
-    ++g_variables.frame_depth;
+    VariableTables& v = g_variables;
+    if (static_cast<unsigned>(list) >= static_cast<unsigned>(v.local_list_count))
+        report_error(4080);
+    if (v.frame_depth >= MAX_FRAMES) report_error(5580);
+    if (v.frame_base + v.frame_depth >= v.stack.capacity) grow_frame_array();
+    int count = v.local_lists[list].count;
+    LocalSlot* slots = with_cells ? take_slots(static_cast<std::size_t>(count)) : nullptr;
+    v.frames[v.frame_depth++] = LocalFrame{list, count, slots, v.stack.chunk};
 }
 
-void open_frame(int list) {
+void open_frame_slow(int list) {
     push_frame(list, true);
 }
 
-void close_frames(int depth) {
-    if (depth < 0) depth = 0;
-    while (g_variables.frame_depth > depth) pop_frame();
+void clear_local_value(ValueCell* cell) {
+    if (cell->elements) clear_array(cell);
+    free_cell_string(cell);
+    drop_cell_regex(cell);
 }
 
-void return_to_frames(FrameMark mark) {
-    // Seen from the bottom of the stack, the frames opened since the mark
-    // are the last ones, whichever calls they belong to.
-    g_variables.frame_depth += g_variables.frame_base;
-    g_variables.frame_base = 0;
-    g_variables.frames = g_variables.stack.frames;
-    close_frames(mark.base + mark.depth);
-    g_variables.frame_base = mark.base;
-    g_variables.frame_depth = mark.depth;
-    g_variables.frames = g_variables.stack.frames + mark.base;
+#if defined(__SANITIZE_ADDRESS__)
+void poison_slots(LocalSlot* slots, std::size_t count) {
+    ASAN_POISON_MEMORY_REGION(slots, count * sizeof(LocalSlot));
 }
+void unpoison_slots(LocalSlot* slots, std::size_t count) {
+    ASAN_UNPOISON_MEMORY_REGION(slots, count * sizeof(LocalSlot));
+}
+#endif
 
 void set_local_reference(int level, int position, ValueCell* cell) {
     LocalFrame& frame = frame_at(level);

@@ -79,6 +79,9 @@ enum BuiltinVariable : int {
 // refer to the caller's cell instead.
 struct LocalSlot {
     ValueCell* cell;  // null until first use; &own, or the caller's cell
+    // For a parameter given a variable by value: that variable, to which an
+    // array the parameter becomes goes back at the end of the call.
+    ValueCell* origin;
     ValueCell own;
 };
 
@@ -198,6 +201,23 @@ inline ValueCell* local_cell(int level, int position) {
 }
 // The cell of a local of the running call if it has been made, else null.
 ValueCell* made_local_cell(int level, int position);
+// Makes the slot's own cell, a cleared cell carrying the name. Its pool slot
+// says heap, yet it is never released as a temporary: a local keeps its
+// name while its frame is open, and closing the frame empties it.
+inline ValueCell* make_local(LocalSlot& slot, const char* name) {
+    ValueCell* cell = &slot.own;
+    cell->pool_slot = SLOT_HEAP;
+    cell->in_use = 1;
+    cell->type = CELL_EMPTY;
+    cell->element_count = 0;
+    cell->referenced = 1;
+    cell->name = name;
+    cell->elements = nullptr;
+    cell->regex = nullptr;
+    cell->value.number = 0;
+    slot.cell = cell;
+    return cell;
+}
 // Convenience for the built-in variables.
 inline ValueCell* builtin_cell(int index) {
     return &g_variables.builtin_cells[index];
@@ -211,13 +231,70 @@ int local_list_count();
 // Forgets the local-name lists from number `count` on, freeing their names.
 void drop_local_lists_from(int count);
 
-// Frames at run time.
+// Frames at run time. Opening and closing them happens once per call and
+// per `local` statement, so the common case is inline.
+
+// Closed slots are poisoned in the sanitizer build, so that a reference
+// kept past its frame's end is reported where it is used.
+#if defined(__SANITIZE_ADDRESS__)
+void poison_slots(LocalSlot* slots, std::size_t count);
+void unpoison_slots(LocalSlot* slots, std::size_t count);
+#else
+inline void poison_slots(LocalSlot*, std::size_t) {}
+inline void unpoison_slots(LocalSlot*, std::size_t) {}
+#endif
+
+// open_frame when the frame array or the slot chunk has no room, or the
+// list or depth is out of range (reported).
+void open_frame_slow(int list);
 // A `local` statement or a function call: frame `frame_depth` gets the list's
 // names and empty slots; the depth grows by one.
-void open_frame(int list);
+inline void open_frame(int list) {
+    VariableTables& v = g_variables;
+    FrameStack& stack = v.stack;
+    if (static_cast<unsigned>(list) >= static_cast<unsigned>(v.local_list_count) ||
+        v.frame_depth >= MAX_FRAMES || v.frame_base + v.frame_depth >= stack.capacity ||
+        !stack.chunk)
+        return open_frame_slow(list);
+    int count = v.local_lists[list].count;
+    SlotChunk* chunk = stack.chunk;
+    if (stack.used + static_cast<std::size_t>(count) > chunk->capacity)
+        return open_frame_slow(list);
+    LocalSlot* slots = chunk->slots + stack.used;
+    stack.used += static_cast<std::size_t>(count);
+    unpoison_slots(slots, static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        slots[i].cell = nullptr;
+        slots[i].origin = nullptr;
+    }
+    v.frames[v.frame_depth++] = LocalFrame{list, count, slots, chunk};
+}
+
+// Empties a local's own cell (arrays with all their elements, which wait
+// for reclaim_elements: a stack entry may still designate one).
+void clear_local_value(ValueCell* cell);
+inline void clear_local(LocalSlot& slot) {
+    ValueCell* cell = &slot.own;
+    if (cell->elements || cell->regex || is_string_type(cell->type)) clear_local_value(cell);
+    cell->in_use = 0;
+    slot.cell = nullptr;
+}
+
 // Closes frames from the innermost down to depth `depth`: each local cell
 // (not by-reference) is cleared, arrays with all their elements.
-void close_frames(int depth);
+inline void close_frames(int depth) {
+    VariableTables& v = g_variables;
+    while (v.frame_depth > depth && v.frame_depth > 0) {
+        const LocalFrame& frame = v.frames[--v.frame_depth];
+        LocalSlot* slots = frame.slots;
+        if (!slots) continue;
+        for (int i = 0; i < frame.count; ++i)
+            if (slots[i].cell == &slots[i].own) clear_local(slots[i]);
+        poison_slots(slots, static_cast<std::size_t>(frame.count));
+        v.stack.chunk = frame.chunk;
+        v.stack.used = static_cast<std::size_t>(slots - frame.chunk->slots);
+    }
+}
 // The slot of a local refers to a caller's cell (arrays passed by reference).
 void set_local_reference(int level, int position, ValueCell* cell);
 bool local_is_reference(int level, int position);
@@ -242,7 +319,18 @@ inline FrameMark enter_call_frames() {
 }
 // Closes every frame opened since `mark` was taken, the calls' in between
 // too, innermost first, and makes the frames of `mark` the running ones.
-void return_to_frames(FrameMark mark);
+inline void return_to_frames(FrameMark mark) {
+    VariableTables& v = g_variables;
+    // Seen from the bottom of the stack, the frames opened since the mark
+    // are the last ones, whichever calls they belong to.
+    v.frame_depth += v.frame_base;
+    v.frame_base = 0;
+    v.frames = v.stack.frames;
+    close_frames(mark.base + mark.depth);
+    v.frame_base = mark.base;
+    v.frame_depth = mark.depth;
+    v.frames = v.stack.frames + mark.base;
+}
 
 // Compile-time scoping: the compiler may push and pop name lists without cells.
 void push_frame_names(int list);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "compiler/lint.h"
 #include "interp/fetch.h"
 #include "interp/internal_form.h"
 #include "interp/program.h"
@@ -635,6 +636,8 @@ TEST(Excerpt, CaretUnderTheTokenWhereCompilingStopped) {
         // At the end of the text, just after the last token.
         {"BEGIN { x = (1", false, "BEGIN { x = (1\n              ^\n"},
         {"/a/, /b/, /c/", false, "/a/, /b/, /c/\n        ^\n"},
+        // An assignment to what is no variable: the caret is under its "=".
+        {"BEGIN { 3 = x; }", false, "BEGIN { 3 = x; }\n          ^\n"},
         {"BEGIN", false, "BEGIN\n     ^\n"},
         // In a file the line is numbered; tabs stay tabs under the caret,
         // and blank and comment lines before the "}" are passed over.
@@ -660,4 +663,49 @@ TEST(Excerpt, NoExcerptOutsideACompilation) {
     g_errors.execute_running = false;
     g_errors.execute_recovers = false;
     EXPECT_EQ(report.find('^'), std::string::npos) << report;
+}
+
+// Each trap draws its warning under --lint and nothing without it.
+TEST(Lint, CompileTimeWarningsOnlyInLintMode) {
+    struct Case {
+        const char* text;
+        const char* number;
+    };
+    const Case cases[] = {
+        {"BEGIN { s = tolower(\"A\"); }", "Error (8010)"},
+        {"$0 ~ /x/ { n++; }", "Error (8020)"},
+        {"{ print $1 > \"f\"; }", "Error (8040)"},
+        {"{ getline < \"f\"; }", "Error (8050)"},
+        {"{ NF++; }", "Error (8060)"},
+        {"{ a[1, 2] = 1; }", "Error (8070)"},
+        {"BEGIN { x = /a(b/; }", "Error (8080)"},
+    };
+    for (bool lint : {false, true}) {
+        for (const Case& c : cases) {
+            fresh_program();
+            g_lint.on = lint;
+            testing::internal::CaptureStderr();
+            compile_utility_text(c.text, true);
+            std::string report = testing::internal::GetCapturedStderr();
+            g_lint.on = false;
+            if (lint)
+                EXPECT_NE(report.find(c.number), std::string::npos) << c.text << "\n" << report;
+            else
+                EXPECT_EQ(report, "") << c.text;
+        }
+    }
+}
+
+// A line that continues over a newline only after an operator, and a
+// definition that comes after its call, draw nothing.
+TEST(Lint, NoWarningOnCorrectCode) {
+    fresh_program();
+    g_lint.on = true;
+    testing::internal::CaptureStderr();
+    compile_file_text(
+        "BEGIN { x = 1 +\n  2; s = \"a\" \"b\"; print f(x), (x > 1), x >> 1; --NF; }\n"
+        "function f(v) { return v; }\n$1 ~~ /a|b/ { t[$1][$2]++; }\n");
+    std::string report = testing::internal::GetCapturedStderr();
+    g_lint.on = false;
+    EXPECT_EQ(report, "");
 }

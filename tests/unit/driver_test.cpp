@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "compiler/lint.h"
 #include "driver/file_search.h"
 #include "driver/options.h"
 #include "driver/startup.h"
@@ -101,6 +102,28 @@ TEST(OptionScanner, DoubleDashEndsOptionsAndIsDropped) {
     EXPECT_EQ(scan_option(s, args.argc(), args.v(), MAIN_OPTIONS), 0);
     EXPECT_EQ(args.at(1), "");
     EXPECT_EQ(args.at(2), "-v");
+}
+
+TEST(LintOption, OnlyAsTheFirstArgumentAndTakenOut) {
+    Args args({"--lint", "{ print; }", "f"});
+    int argc = args.argc();
+    char** argv = args.v();
+    g_lint.on = false;
+    take_lint_option(argc, argv);
+    EXPECT_TRUE(g_lint.on);
+    ASSERT_EQ(argc, 3);
+    EXPECT_STREQ(argv[0], "orvek");
+    EXPECT_STREQ(argv[1], "{ print; }");
+    EXPECT_STREQ(argv[2], "f");
+    EXPECT_EQ(argv[3], nullptr);
+    g_lint.on = false;
+
+    Args later({"{ print; }", "--lint"});
+    argc = later.argc();
+    argv = later.v();
+    take_lint_option(argc, argv);
+    EXPECT_FALSE(g_lint.on);
+    EXPECT_EQ(argc, 3);
 }
 
 TEST(OptionScanner, SkipsEmptiedArguments) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -357,6 +358,45 @@ TEST_F(InterpTest, FunctionBodyLeavingAFrameOpenIsMisaligned) {
     g_program.functions.pop_back();
 }
 
+// The frames of nested calls pile up over several chunks of slots, with a
+// frame larger than a chunk on top: every cell keeps its address and value
+// until its own frame closes. In the second round the large frame comes
+// earlier and takes the place of a spare chunk too small for it.
+TEST_F(InterpTest, CallFramesKeepTheirCellsAcrossChunks) {
+    int small = new_local_list();
+    for (const char* name : {"a", "b", "c"}) add_local_name(small, name);
+    int large = new_local_list();
+    for (int i = 0; i < 5000; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "v%d", i);
+        add_local_name(large, name);
+    }
+    for (int levels : {2000, 1000}) {
+        std::vector<FrameMark> marks;
+        std::vector<ValueCell*> cells;
+        for (int level = 0; level < levels; ++level) {
+            marks.push_back(enter_call_frames());
+            open_frame(small);
+            ValueCell* cell = local_cell(0, 2);
+            set_cell_string_copy(cell, std::to_string(level).c_str());
+            cells.push_back(cell);
+        }
+        FrameMark below_large = enter_call_frames();
+        open_frame(large);
+        set_cell_integer(local_cell(0, 4999), -1);
+        set_cell_integer(local_cell(0, 0), -2);
+        EXPECT_EQ(cell_to_int(local_cell(0, 4999)) + cell_to_int(local_cell(0, 0)), -3);
+        return_to_frames(below_large);
+        for (int level = levels - 1; level >= 0; --level) {
+            ASSERT_EQ(local_cell(0, 2), cells[level]);
+            ASSERT_STREQ(cell_to_string(cells[level]), std::to_string(level).c_str());
+            return_to_frames(marks[level]);
+        }
+        EXPECT_EQ(g_variables.frame_depth, 0);
+        EXPECT_EQ(g_variables.frame_base, 0);
+    }
+}
+
 // A built-in call on hand-made code: `kinds` has 'v' for an evaluated
 // integer argument, 's' for the string "%d" and 'c' for an integer handed over
 // unevaluated (OP_CODE_ARG).
@@ -459,6 +499,7 @@ TEST_F(InterpTest, AbandonedExecuteLeavesNoStateBehind) {
     run_action(g_program.begin_actions[0]);
     EXPECT_EQ(g_fetch.depth, 0);
     EXPECT_EQ(g_variables.frame_depth, 0);
+    EXPECT_EQ(g_variables.frame_base, 0);
     EXPECT_EQ(g_interp.depth, 0);
     EXPECT_EQ(g_interp.action_nesting, 0);
     EXPECT_EQ(g_calls.depth, 0);

@@ -457,6 +457,25 @@ void check_groups(const char* pattern, const char* text, bool longest, std::vect
     release_regex(re);
 }
 
+// Groups inside and around long ranges: the group ends that the walks after
+// each optional copy meet are worked out once and shared, and must come out
+// as a walk from each copy would find them.
+TEST_F(RegexTest, GroupsAroundLongRanges) {
+    check_groups("x(b{1,900})c", "xbbbbc", true, {{1, 1, true, 1, 4}});
+    check_groups("(a(b{1,300})c)(d{1,200})", "abbcdd", true,
+                 {{1, 1, true, 0, 4}, {2, 1, true, 1, 2}, {1, 2, true, 4, 2}});
+    check_groups("((b?){1,40})c", "bbbc", true, {{1, 1, true, 0, 3}});
+}
+
+// A list whose automaton would pass the state bound is refused (the caller
+// reports 4030) instead of being built.
+TEST_F(RegexTest, AutomatonPastTheBoundIsRefused) {
+    EXPECT_EQ(compile_string_regex("(a|b)*a(a|b){16,16}"), nullptr);
+    CompiledRegex* smaller = compile_string_regex("(a|b)*a(a|b){8,8}");
+    EXPECT_NE(smaller, nullptr);
+    release_regex(smaller);
+}
+
 TEST_F(RegexTest, GroupPositions) {
     check_groups("(a(b)c)(d)", "abcd", true,
                  {{1, 1, true, 0, 3}, {2, 1, true, 1, 1}, {1, 2, true, 3, 1}, {2, 2, false, 0, 0}});

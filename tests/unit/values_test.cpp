@@ -915,7 +915,8 @@ TEST_F(Values, KeyOrderIntegersThenStrings) {
     EXPECT_EQ(keys_of(a.cell, 0),
               (std::vector<std::string>{"-2000000000", "-1", "0", "9", "10", "2000000000", "\"10\"",
                                         "\"B\"", "\"x\""}));
-    // The variable holds the first element.
+    // Between statements the variable holds the first element.
+    reclaim_elements();
     EXPECT_EQ(cell_to_int(a.cell), 6);
     EXPECT_EQ(a.find({ik(-2000000000)}), a.cell);
     EXPECT_EQ(cell_to_int(a.find({sk("10")})), 8);
@@ -951,7 +952,7 @@ TEST_F(Values, SubscriptValuesMakeKeys) {
     release_cell(s2);
 }
 
-TEST_F(Values, InputTextIsAnIntegerKeyOnlyInCanonicalForm) {
+TEST_F(Values, TextIsAnIntegerKeyOnlyInCanonicalForm) {
     struct Row {
         const char* text;
         std::uint8_t type;
@@ -978,8 +979,11 @@ TEST_F(Values, InputTextIsAnIntegerKeyOnlyInCanonicalForm) {
         {"10.9.137.128", CELL_FLOAT_STRING, false, 0},
         {"10.5", CELL_FLOAT_STRING, false, 0},
         {"-", CELL_STRING, false, 0},
-        // A string constant or result keeps its string key.
-        {"7", CELL_STRING, false, 0},
+        // A string constant or result follows the same rule.
+        {"7", CELL_STRING, true, 7},
+        {"-3", CELL_STRING, true, -3},
+        {"07", CELL_STRING, false, 0},
+        {"", CELL_STRING, false, 0},
     };
     for (const Row& row : rows) {
         ValueCell* subscript = temp_str(row.text, row.type);
@@ -1026,15 +1030,93 @@ TEST_F(Values, ScalarBecomesFirstElement) {
     ValueCell* e = a.at({ik(5)});
     EXPECT_EQ(e, a.cell);
     EXPECT_STREQ(cell_to_string(e), "kept");
-    // After a[2] = "b" the variable reads the smallest key.
+    // After a[2] = "b" the variable reads the smallest key from the next
+    // statement on; within the statement a[5] keeps its cell.
     set_cell_string_copy(a.at({ik(2)}), "b");
+    EXPECT_EQ(a.find({ik(5)}), e);
+    reclaim_elements();
     EXPECT_STREQ(cell_to_string(a.cell), "b");
     EXPECT_STREQ(cell_to_string(a.find({ik(5)})), "kept");
     set_cell_string_copy(a.at({ik(1)}), "a");
+    reclaim_elements();
     EXPECT_STREQ(cell_to_string(a.cell), "a");
     EXPECT_STREQ(cell_to_string(a.find({ik(2)})), "b");
     EXPECT_TRUE(is_whole_array(a.cell));
     EXPECT_FALSE(is_whole_array(a.find({ik(2)})));
+}
+
+
+TEST_F(Values, IntegerListKeepsTheCellsOfItsFirstElements) {
+    ArrayVar a;
+    std::vector<ValueCell*> cells;
+    for (int k = 1; k <= 5; ++k) cells.push_back(a.at({ik(k)}));
+    reclaim_elements();
+    cells[0] = a.find({ik(1)});
+    // Fewer pieces: 1..3 keep their cells, 4 and 5 go.
+    ASSERT_TRUE(keep_integer_list(a.cell, 3));
+    EXPECT_EQ(keys_of(a.cell, 0), (std::vector<std::string>{"1", "2", "3"}));
+    for (int k = 1; k <= 3; ++k) EXPECT_EQ(a.find({ik(k)}), cells[k - 1]) << k;
+    // More pieces than elements: all are kept, the caller adds the rest.
+    ASSERT_TRUE(keep_integer_list(a.cell, 9));
+    EXPECT_EQ(count_elements(a.cell), 3);
+    // Anything but the keys 1..m is not such a list and is left alone.
+    a.at({sk("x")});
+    EXPECT_FALSE(keep_integer_list(a.cell, 2));
+    EXPECT_EQ(count_elements(a.cell), 4);
+    ArrayVar gap;
+    gap.at({ik(1)});
+    gap.at({ik(3)});
+    EXPECT_FALSE(keep_integer_list(gap.cell, 1));
+    EXPECT_FALSE(keep_integer_list(gap.cell, 0));
+    EXPECT_EQ(count_elements(gap.cell), 2);
+}
+TEST_F(Values, ElementsKeepTheirCellsWhileTheArrayChanges) {
+    ArrayVar a;
+    std::vector<ValueCell*> cells;
+    std::vector<std::string> texts;
+    for (int i = 0; i < 64; ++i) {
+        texts.push_back("k" + std::to_string(1000 - i));  // each new key comes first
+        ValueCell* e = a.at({sk(texts.back().c_str())});
+        set_cell_integer(e, i);
+        cells.push_back(e);
+    }
+    for (int i = 0; i < 5000; ++i) a.at({ik(i), sk("deep")});
+    for (int i = 0; i < 64; ++i) {
+        ASSERT_EQ(a.find({sk(texts[i].c_str())}), cells[i]) << i;
+        ASSERT_EQ(cell_to_int(cells[i]), i);
+    }
+    // Deleting the element the variable holds leaves it readable and empty;
+    // the others keep their cells.
+    ValueCell* held = a.cell;
+    ArrayKey held_key = element_keys(held->elements)[0];
+    ASSERT_EQ(a.find({held_key}), held);
+    EXPECT_EQ(delete_element_keys(a.cell, &held_key, 1), DELETE_FIRST);
+    EXPECT_EQ(held->type, CELL_EMPTY);
+    EXPECT_EQ(a.find({held_key}), nullptr);
+    ValueCell* recreated = a.at({held_key});
+    EXPECT_NE(recreated, held);
+    for (int i = 1; i < 64; ++i) ASSERT_EQ(a.find({sk(texts[i].c_str())}), cells[i]) << i;
+    // A store through the old reference is dropped when the array settles.
+    set_cell_integer(held, 99);
+    reclaim_elements();
+    EXPECT_EQ(keys_of(a.cell, 0).front(), "0");
+    EXPECT_EQ(cell_to_int(a.find({held_key})), 0);
+    EXPECT_EQ(count_elements(a.cell), 64 + 5000);
+
+    // Cleared while its first element may be referred to: the next array
+    // made in the variable keeps that reference away from its elements.
+    ASSERT_EQ(a.find({ik(0), sk("deep")}), a.cell);
+    clear_array(a.cell);
+    EXPECT_FALSE(has_elements(a.cell));
+    EXPECT_FALSE(is_whole_array(a.cell));
+    ValueCell* fresh = a.at({ik(1)});
+    EXPECT_NE(fresh, a.cell);
+    set_cell_integer(fresh, 5);
+    set_cell_integer(a.cell, 99);  // a store through an old reference
+    reclaim_elements();
+    EXPECT_EQ(a.find({ik(1)}), a.cell);
+    EXPECT_EQ(cell_to_int(a.cell), 5);
+    EXPECT_EQ(count_elements(a.cell), 1);
 }
 
 TEST_F(Values, MultiLevelElements) {
@@ -1049,6 +1131,7 @@ TEST_F(Values, MultiLevelElements) {
     EXPECT_STREQ(cell_to_string(a.find({ik(1)})), "z");
     EXPECT_EQ(keys_of(a.find({ik(1)}), 1), (std::vector<std::string>{"3", "5"}));
     set_cell_string_copy(a.at({ik(0), sk("q"), ik(7)}), "w");
+    reclaim_elements();
     EXPECT_STREQ(cell_to_string(a.cell), "w");
     EXPECT_EQ(keys_of(a.cell, 0), (std::vector<std::string>{"0", "1"}));
     EXPECT_EQ(keys_of(a.cell, 1), (std::vector<std::string>{"\"q\""}));
@@ -1078,12 +1161,15 @@ TEST_F(Values, DeletionRemovesAtEveryDepth) {
     // Deleting the first element moves the next into the variable's cell.
     EXPECT_EQ(delete_element_keys(a.cell, std::vector<ArrayKey>{ik(1), ik(1), ik(1)}.data(), 3),
               DELETE_FIRST);
+    EXPECT_EQ(cell_to_int(a.cell), 0);  // empty until the statement ends
+    reclaim_elements();
     EXPECT_EQ(cell_to_int(a.cell), 12);
     EXPECT_EQ(a.find({ik(1), ik(1)}), nullptr);  // the emptied sub-array is gone
     EXPECT_EQ(keys_of(a.find({ik(1)}), 1), (std::vector<std::string>{"2"}));
     // delete a[1] removes every a[1][j].
     EXPECT_EQ(delete_element_keys(a.cell, std::vector<ArrayKey>{ik(1)}.data(), 1), DELETE_FIRST);
     EXPECT_EQ(keys_of(a.cell, 0), (std::vector<std::string>{"2"}));
+    reclaim_elements();
     EXPECT_EQ(cell_to_int(a.cell), 2);
     EXPECT_EQ(delete_element_keys(a.cell, std::vector<ArrayKey>{ik(1)}.data(), 1), DELETE_MISSING);
     // The only element: the variable is an empty scalar again.
@@ -1325,6 +1411,7 @@ TEST_F(Values, TraversalSeesKeysAddedAndRemovedOnTheWay) {
     for (int head = 0; head < 99; ++head) {
         set_cell_integer(q.at({ik(100 + head)}), 100 + head);
         delete_element_keys(q.cell, std::vector<ArrayKey>{ik(head)}.data(), 1);
+        reclaim_elements();
         ASSERT_EQ(cell_to_int(q.cell), head + 1);
     }
     EXPECT_EQ(count_keys(q.cell, 0), 100);

@@ -1,0 +1,3 @@
+#include "values/lint_hooks.h"
+
+LintHooks g_lint_hooks;
