@@ -1,6 +1,11 @@
 // Error reporting and the memory helpers: the floor of the program. Nothing
 // here includes any other subsystem; the layers above supply the context
 // lines of a report through ErrorState.
+//
+// The floor folder, src/base/: errors.cpp (report_error, the report
+// format and the ways a run ends), error_table.cpp (every numbered error with
+// its text and severity), memory.cpp (xalloc and friends, which end in error
+// 6010 instead of aborting). This header is the way in.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,9 @@
 // The handlers of the built-in functions, reached through the dispatch table
 // (interp/dispatch.h). Each follows the BuiltinHandler signature.
+//
+// Files of src/builtins/: builtin_table.cpp (the one dispatch table, the
+// way in), and one file per family of handlers: arith, dates, strings,
+// regex_funcs, print, input, system, symbols, findfile.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,13 @@
 // in, the tables of g_program (src/interp/program.h) and the constant and
 // variable tables of the value layer out. Every compile error is reported
 // through report_error and ends the run (or abandons a recovering execute).
+//
+// Files of src/compiler/: program_structure.cpp (the top level, rule by
+// rule; the way in is this header), scanner.cpp (tokens into instructions),
+// expression.cpp and statement.cpp (the grammar), tables.cpp (keywords),
+// source_excerpt.cpp (the source line and caret of an error), lint (the
+// --lint warnings), compiler_internal.h (shared by this folder only).
+// Include files are found through the hook the driver installs.
 #pragma once
 
 #include <cstdint>

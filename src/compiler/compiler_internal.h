@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "interp/builtin_descriptors.h"
 #include "compiler/compiler.h"
+#include "interp/builtin_descriptors.h"
 #include "interp/internal_form.h"
 
 constexpr int LINE_BUFFER_SIZE = 4096;

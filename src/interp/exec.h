@@ -1,6 +1,13 @@
 // The statement executor: runs code blocks (actions, function bodies, moved
 // statement bodies), evaluates pattern expressions for the record loop, and
 // holds the interpreter's run state: the control flags and the exit code.
+//
+// Files of src/interp/: internal_form and program (the compiled program's
+// format and tables), saved_form (writing and loading it), fetch (the operand
+// fetch and evaluation stack), eval (expressions), exec (this header:
+// statements and code blocks, the way in), calls (user functions and the
+// execute state), dispatch and builtin_descriptors (built-in calls and what
+// each accepts; the handlers' table itself lives in src/builtins/).
 #pragma once
 
 #include <cstdint>

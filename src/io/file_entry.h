@@ -2,6 +2,13 @@
 // found by the exact name the utility used. Input entries carry the 4096-byte
 // buffer in which records are located in place; the buffer positions live in
 // the embedded RegexInput so that the matcher can scan records directly.
+//
+// Files of src/io/: file_entry (this header: entries and record reading,
+// the way in), separators.cpp (finding record separators), fields (the record
+// buffer and field splitting), main_input (the current input file, NR, FNR and
+// the next main record), output (output files and buffering), io_setup.cpp
+// (the predefined entries), io_internal.h (shared by this folder only).
+// Nothing here includes the interpreter or the run sequence.
 #pragma once
 
 #include <cstddef>

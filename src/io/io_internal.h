@@ -74,4 +74,3 @@ bool read_buffered_line(FileEntry* entry, char* destination, std::size_t size);
 
 // Creates the field cells and points $0 at the record buffer (idempotent).
 void init_fields();
-

@@ -2,6 +2,11 @@
 // last write, creation and last access, and its attribute bits. These are
 // what the file variables (FILESIZE, FILEDATE, FILEATTR...) and the file
 // listing show.
+//
+// The folder src/platform/ holds the operating-system services that
+// the layers above expect: file_info (this header: file facts and attributes),
+// dir_search (directory search by file-name pattern), devices (the printer,
+// serial and keyboard entries). Each header is its own way in.
 #pragma once
 
 #include <cstdint>

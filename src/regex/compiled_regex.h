@@ -5,6 +5,14 @@
 // Nothing here depends on a higher layer: values of named expressions come
 // through g_regex_lookup, and record-mode input through RegexInput, both
 // filled in by the layers above.
+//
+// Files of src/regex/: preprocess.cpp (ranges, named expressions and
+// field references rewritten before parsing), parser.cpp (text to automaton
+// nodes), automaton.cpp (subset construction), pattern.cpp (plain-string
+// lists without an automaton), prefilter.cpp, matcher.cpp (the scans),
+// compile.cpp (compiled lists and dispatch of searches), escape.cpp
+// (backslash escapes), last_match.{h,cpp} (the latest match's record). This
+// header is the way in; regex_internal.h is for this folder only.
 #pragma once
 
 #include <cstddef>

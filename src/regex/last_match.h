@@ -36,4 +36,3 @@ void clear_last_match();
 // Group (depth, index) of the last match; (0, 0) is the whole match. Null when
 // there is no last match or it lacks the group.
 const GroupPosition* last_match_group(int depth, int index);
-

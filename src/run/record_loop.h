@@ -2,6 +2,10 @@
 // over every record (ranges, GROUP, pattern-less rules), NOMATCH, FINAL
 // actions, and the run-control statements as the loop sees them. It drives
 // the interpreter over the records that src/io reads.
+//
+// Files of src/run/: record_loop (this header, the way in: the
+// per-file sequence and the pattern pass) and pattern_shapes (common patterns
+// run without the evaluator).
 #pragma once
 
 #include "io/file_entry.h"

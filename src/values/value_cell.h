@@ -2,6 +2,12 @@
 // temporary, the pools that temporaries come from, and every conversion of a
 // value into another type. A value keeps the type it was given; each consumer
 // asks for the type it needs through the conversions below.
+//
+// Files of src/values/: value_cell (this header: cells, pools and
+// conversions, the way in), variables (global and local variable tables and
+// frames), arrays (associative arrays and their keys), assign (assignment and
+// copying), constants (string and regular-expression constant tables),
+// lint_hooks (the run-time lint checks), values_state.h (the folder's state).
 #pragma once
 
 #include <cstddef>
