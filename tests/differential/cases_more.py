@@ -31,7 +31,7 @@ dict(name='length_noparen', g='{ print length, length() }', o='{ print length, l
 dict(name='length_num', g='BEGIN { print length(12345), length(1/4), length(-3) }', o='BEGIN { print length(12345), length(1/4.0), length(-3); }'),
 dict(name='strnum_ws', note='text that begins with a number compares as that number', g='{ print $1 + 0, ($1 == 12) }', o='{ print $1 + 0, ($1 == 12); }', stdin='12\n  12  \n12abc\n1e\n.\n+\n-\n+12\n1.2.3\n', args=['-F,']),
 dict(name='str_to_num', g='BEGIN { print "3x" + 1, " 4 " * 2, "" + 0, "1e2" + 0, ".5e1" + 0, "-" + 0, "+5" + 0 }', o='BEGIN { print "3x" + 1, " 4 " * 2, "" + 0, "1e2" + 0, ".5e1" + 0, "-" + 0, "+5" + 0; }'),
-dict(name='num_to_str', note='-0.0 prints as -0; a whole double beyond 2^53 prints with %.6g', g='BEGIN { x = 0.1 + 0.2; y = 1e20; z = -0.0; w = 100; print x, y, z, w, 1e-5, 123456.7 }', o='BEGIN { x = 0.1 + 0.2; y = 1e20; z = -0.0; w = 100; print x, y, z, w, 1e-5, 123456.7; }'),
+dict(name='num_to_str', note='-0.0 prints as -0; a whole double beyond the 64-bit integers prints with %.6g', g='BEGIN { x = 0.1 + 0.2; y = 1e20; z = -0.0; w = 100; print x, y, z, w, 1e-5, 123456.7 }', o='BEGIN { x = 0.1 + 0.2; y = 1e20; z = -0.0; w = 100; print x, y, z, w, 1e-5, 123456.7; }'),
 dict(name='printf_int_types', g='BEGIN { printf "%i %u %X %#x %#o %5.3d %-+5d|\n", 42, 42, 255, 255, 8, 7, 3 }', o='BEGIN { printf "%i %u %X %#x %#o %5.3d %-+5d|\n", 42, 42, 255, 255, 8, 7, 3; }'),
 dict(name='printf_d_float', g='BEGIN { printf "%d %d %d %d\n", 3.99, -3.99, "12abc", 1e9 }', o='BEGIN { printf "%d %d %d %d\n", 3.99, -3.99, "12abc", 1e9; }'),
 dict(name='printf_s_num', g='BEGIN { printf "%s %s %s\n", 1/4, 100, 1e6 }', o='BEGIN { printf "%s %s %s\n", 1/4.0, 100, 1e6; }'),

@@ -68,3 +68,29 @@ with open(d+'conf.ini','w') as f:
 with open(d+'money.txt','w') as f:
     for i in range(80):
         f.write(f"{random.choice(['A','B','C'])} {random.uniform(-99,999):.2f} {random.randint(1,9)}\n")
+# everyday one-liners: a bit of everything, written out as it stands
+with open(d+'mixed.txt','w') as f:
+    f.write('''foo bar foo
+  leading blanks and foo
+\tleading tab baz foo
+trailing blanks   
+Beth 4.00 0
+Dan 3.75 0
+Kathy 4.00 10
+Mark 5.00 20
+Mary 5.50 22
+Susie 4.25 18
+
+continued line \\
+and its rest
+scarlet ruby puce red
+baz without the other
+AAA then BBB then CCC
+CCC BBB AAA
+a line that is rather long, longer than sixty-four characters, to be sure of it
+-3 4 -5.5 x
+duplicate
+duplicate
+last but one
+the last line
+''')

@@ -7,7 +7,8 @@ translation under build/orvek and under build-asan/orvek, outputs compared.
 
 A case is a dict: name, g (AWK text), o (Orvek text), and optionally files,
 stdin (str or bytes), args (options for both), oargs (options for Orvek
-only), awk ('gawk' or 'mawk'), sort (compare sorted lines), rc_ok (exit
+only), awk ('gawk' or 'mawk'), lines (the texts are program files of
+several lines, written as they stand), sort (compare sorted lines), rc_ok (exit
 statuses may differ), err_ok (Orvek may write to standard error), note
 (the outputs differ by design: the reason, shown but not counted).
 
@@ -46,11 +47,12 @@ def without_banner(err):
     return '\n'.join(keep).strip()
 
 
-def program_file(directory, name, text):
-    # One-line cases keep a newline inside a string constant as the escape.
+def program_file(directory, name, text, lines):
+    # One-line cases keep a newline inside a string constant as the escape;
+    # a case with `lines` is a program file of several lines, written as is.
     path = os.path.join(directory, name)
     with open(path, 'w') as f:
-        f.write(text.replace('\n', '\\n'))
+        f.write(text if lines else text.replace('\n', '\\n'))
     return path
 
 
@@ -67,8 +69,9 @@ def check(case, tmp):
     stdin = case.get('stdin')
     if isinstance(stdin, str):
         stdin = stdin.encode()
-    gpath = program_file(tmp, 'prog.awk', case['g'])
-    opath = program_file(tmp, 'prog.orv', case['o'])
+    lines = case.get('lines', False)
+    gpath = program_file(tmp, 'prog.awk', case['g'], lines)
+    opath = program_file(tmp, 'prog.orv', case['o'], lines)
     awk = run([case.get('awk', 'gawk')] + args + ['-f', gpath] + files, stdin, 10)
     orv = run([ORVEK, '-f', opath] + oargs + files, stdin, 10)
     san = run([ASAN, '-f', opath] + oargs + files, stdin, 60) if os.path.exists(ASAN) else None
