@@ -94,3 +94,16 @@ duplicate
 last but one
 the last line
 ''')
+# odd input: bytes of every value but NUL and the blanks Orvek adds to the
+# default separators (carriage return, form feed, vertical tab), short lines
+with open(d+'bytes.bin','wb') as f:
+    allowed=[b for b in range(1,256) if b not in (10,11,12,13)]
+    for i in range(300):
+        n=random.choice([0,1,3,20,80,200])
+        f.write(bytes(random.choice(allowed) for _ in range(n))+b'\n')
+# a CSV with empty fields, quoted commas, long and huge values
+with open(d+'odd.csv','w') as f:
+    for i in range(60):
+        cols=[str(i), random.choice(['','x','  padded  ','"q,uoted"','9'*25,'-0.0','1e400','0.000001','abc'*40]),
+              random.choice(['','','7','3.5','-12']), random.choice(['',''.join(random.choice('abc ,') for _ in range(random.randint(0,30)))])]
+        f.write(','.join(cols)+',end\n')
