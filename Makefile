@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE ?= cmake
 
-.PHONY: all check bench-micro clean format install fuzz fuzz-build
+.PHONY: all check bench-micro clean difftest format install fuzz fuzz-build
 
 PREFIX ?= /usr/local
 DESTDIR ?=
@@ -41,6 +41,12 @@ check: build/orvek build-asan/CMakeCache.txt
 	else \
 	  echo "make check: FAILED (passed: $$parts)"; exit 1; \
 	fi
+
+# Differential runs against gawk and mawk (tests/differential/README.md);
+# not part of check, since it needs those programs on the PATH.
+difftest: build/orvek build-asan/CMakeCache.txt
+	$(CMAKE) --build build-asan -j $(JOBS) --target orvek
+	python3 tests/differential/run.py
 
 build-bench/CMakeCache.txt:
 	$(CMAKE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DORVEK_BENCH=ON

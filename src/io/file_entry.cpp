@@ -122,14 +122,10 @@ void report_file_not_opened(const char* name, int error) {
     report_error_with(2000, detail.c_str());
 }
 
-bool open_file_as_given(const char* name, const char* mode, bool report, OpenedFile* found) {
+// The name and directory of a file just opened, kept until the next opening.
+static void describe_opened(const char* name, FILE* stream, OpenedFile* found) {
     std::string& base = g_io.opened_base;
     std::string& directory = g_io.opened_directory;
-    FILE* stream = std::fopen(name, mode);
-    if (!stream) {
-        if (report) report_file_not_opened(name, errno);
-        return false;
-    }
     const char* slash = std::strrchr(name, '/');
     base = slash ? slash + 1 : name;
     if (slash) {
@@ -144,7 +140,42 @@ bool open_file_as_given(const char* name, const char* mode, bool report, OpenedF
     found->base_name = base.c_str();
     found->directory = directory.c_str();
     stream_file_facts(stream, found->base_name, &found->facts);
+}
+
+bool open_file_as_given(const char* name, const char* mode, bool report, OpenedFile* found) {
+    FILE* stream = std::fopen(name, mode);
+    if (!stream) {
+        if (report) report_file_not_opened(name, errno);
+        return false;
+    }
+    describe_opened(name, stream, found);
     return true;
+}
+
+// A name for the regular file that standard output or standard error is
+// redirected to ("/dev/stdout", "/dev/stderr", or the file itself) continues
+// that stream through a copy of its descriptor: opening the file anew would
+// truncate what was written, and two streams at two offsets of one file
+// write over each other.
+// Returns the standard entry whose file the new stream shares.
+static FileEntry* open_standard_file(const char* name, OpenedFile* found) {
+    struct stat named;
+    if (stat(name, &named) != 0 || !S_ISREG(named.st_mode)) return nullptr;
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat standard;
+        if (fstat(fd, &standard) != 0 || standard.st_dev != named.st_dev ||
+            standard.st_ino != named.st_ino)
+            continue;
+        int copy = dup(fd);
+        FILE* stream = copy < 0 ? nullptr : fdopen(copy, "w");
+        if (!stream) {
+            if (copy >= 0) close(copy);
+            return nullptr;
+        }
+        describe_opened(name, stream, found);
+        return fd == STDOUT_FILENO ? &g_io.stdout_entry : &g_io.stderr_entry;
+    }
+    return nullptr;
 }
 
 FileEntry* open_file_entry(const char* name, FileListKind list, int mode, bool create) {
@@ -159,7 +190,8 @@ FileEntry* open_file_entry(const char* name, FileListKind list, int mode, bool c
     OpenedFile opened;
     bool (*opener)(const char*, const char*, bool, OpenedFile*) =
         g_io.open_file ? g_io.open_file : open_file_as_given;
-    if (!opener(name, mode_text, true, &opened) || !opened.stream) return nullptr;
+    FileEntry* standard = mode != ACCESS_READ ? open_standard_file(name, &opened) : nullptr;
+    if (!standard && (!opener(name, mode_text, true, &opened) || !opened.stream)) return nullptr;
 
     FileEntry* entry = new FileEntry();
     entry->kind = ENTRY_FILE;
@@ -175,7 +207,10 @@ FileEntry* open_file_entry(const char* name, FileListKind list, int mode, bool c
             entry->staging = static_cast<char*>(xalloc(STAGING_SIZE, 1));
     } else {
         init_file_entry(entry, nullptr, opened.stream, nullptr, 0, rs);
-        entry->is_terminal = stream_is_terminal(opened.stream);
+        // A stream that shares a standard stream's file is flushed after
+        // each call, as a terminal is, and the standard stream before it.
+        entry->shares_with = standard;
+        entry->is_terminal = standard || stream_is_terminal(opened.stream);
         collect_output(entry);
     }
     entry->name = copy_string(name);

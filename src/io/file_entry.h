@@ -70,6 +70,9 @@ struct FileEntry {
     bool is_terminal = false;   // the stream is a terminal (output flushed per print call)
     bool device_tried = false;  // stdprn/stdaux: opening was attempted
     EntryKind kind = ENTRY_FILE;
+    // The standard entry whose file this output stream also writes (a name
+    // such as "/dev/stdout"); its collected text goes out first.
+    FileEntry* shares_with = nullptr;
 
     ValueCell* separator = nullptr;  // variable whose value is the record separator (RS)
     std::uint32_t fixed_length = 0;  // RECLEN copy: records of this many bytes, no separator

@@ -125,8 +125,17 @@ bool collect_output_text(FileEntry* entry, const char* text, std::size_t length)
     return !entry->out_failed;
 }
 
+// Text a standard stream holds goes out before a stream that shares its
+// file writes, so that the file receives both in the order written.
+static void drain_shared(FileEntry* entry) {
+    if (!entry || !entry->shares_with) return;
+    drain_output(entry->shares_with);
+    flush_stream(entry->shares_with);
+}
+
 bool write_output(FileEntry* entry, const char* text, std::size_t length) {
     if (entry && entry->out_block) return collect_output_text(entry, text, length);
+    drain_shared(entry);
     FILE* stream = entry_stream(entry);
     if (!stream || !entry_writable(entry)) return false;
     return !length || pass_to_stream(entry, text, length);
@@ -141,6 +150,7 @@ bool write_output_char(FileEntry* entry, int c) {
         char byte = static_cast<char>(c);
         return collect_output_text(entry, &byte, 1);
     }
+    drain_shared(entry);
     FILE* stream = entry_stream(entry);
     if (!stream || !entry_writable(entry)) return false;
     errno = 0;
