@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "compiler/compiler_internal.h"
 #include "base/errors.h"
+#include "compiler/compiler_internal.h"
 #include "compiler/lint.h"
 #include "interp/program.h"
 
@@ -172,6 +172,14 @@ bool after_print_list(uint8_t op) {
     return s.print_list_depth == s.group_depth || s.print_call_last;
 }
 
+// Whether the operand just compiled after ">", ">>" or "|" in a print list
+// names a file or command: it ends the statement and is a text made by
+// concatenation or, after ">" or ">>", a variable ("print > out;").
+bool names_output(uint8_t op, bool named) {
+    if (tok() != OP_SEMI && tok() != OP_RBRACE) return false;
+    return scan_top() == OP_STRING || (named && op != OP_BITOR);
+}
+
 void compile_level(Level level) {
     if (level == LEVEL_POWER) return compile_power();
     if (level == LEVEL_IN) return compile_membership();
@@ -183,8 +191,14 @@ void compile_level(Level level) {
         bool redirection_like = g_lint.on && after_print_list(op);
         next(true);
         // A file name or command after it was meant as a redirection.
-        if (redirection_like && tok() == OP_STRING) lint_print_redirection(op);
+        if (redirection_like && tok() == OP_STRING) {
+            lint_print_redirection(op);
+            redirection_like = false;
+        }
+        bool named = tok() == OP_GLOBAL || tok() == OP_LOCAL;
+        LintPlace operand = redirection_like ? lint_place_here() : LintPlace{};
         compile_level(tighter);
+        if (redirection_like && names_output(op, named)) lint_print_redirection(op, &operand);
         binary_result(OP_INTEGER);
     }
 }

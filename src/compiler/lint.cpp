@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "compiler/compiler_internal.h"
 #include "base/errors.h"
+#include "compiler/compiler_internal.h"
 #include "interp/fetch.h"
 #include "interp/program.h"
 #include "regex/compiled_regex.h"
@@ -202,8 +202,10 @@ void check_integer_division(int32_t dividend, int32_t divisor) {
 }
 
 // `numeric` is the comparison's result. Without the operator at hand, an
-// ordering is warned about only when the texts order the other way round,
-// which changes the answer of every ordering operator.
+// ordering is warned about when the texts order the other way round, which
+// changes the answer of every ordering operator, or when different texts are
+// equal as numbers, which changes the answer of "<" or ">" and of "<=" or
+// ">=" (two dates of one year, the latest of which is never found).
 void check_comparison(const ValueCell* left, const ValueCell* right, int numeric,
                       bool for_equality) {
     if (!partly_numeric_text(left) && !partly_numeric_text(right)) return;
@@ -211,7 +213,7 @@ void check_comparison(const ValueCell* left, const ValueCell* right, int numeric
     std::string a = cell_to_string(left);
     int as_text = sign(std::strcmp(a.c_str(), cell_to_string(right)));
     numeric = sign(numeric);
-    bool differs = for_equality ? (numeric == 0) != (as_text == 0) : numeric == -as_text && numeric;
+    bool differs = for_equality ? (numeric == 0) != (as_text == 0) : numeric != as_text;
     if (!differs) return;
     std::string message = "Lint: Text Compared As A Number By Its Leading Digits: " + shown(left) +
                           " Against " + shown(right) + ": " + relation(numeric) + " As Numbers, " +
@@ -267,11 +269,17 @@ void lint_line_run_on() {
                 "Lint: Statement Runs On Across The Line End By Concatenation; Missing ';'?");
 }
 
-void lint_print_redirection(uint8_t op) {
+LintPlace lint_place_here() {
+    return place_here();
+}
+
+void lint_print_redirection(uint8_t op, const LintPlace* at) {
     const char* text = op == OP_GT ? ">" : op == OP_SHR ? ">>" : "|";
-    report_here(LINT_PRINT_REDIRECTION, std::string("Lint: '") + text +
-                                            "' In A print List Is An Operator, Not A "
-                                            "Redirection; Use fprint, fprintf Or append");
+    std::string message = std::string("Lint: '") + text +
+                          "' In A print List Is An Operator, Not A Redirection; Use fprint, "
+                          "fprintf Or append";
+    if (!at) return report_here(LINT_PRINT_REDIRECTION, message);
+    if (g_lint.on) report_at(*at, LINT_PRINT_REDIRECTION, message);
 }
 
 void lint_getline_redirection() {

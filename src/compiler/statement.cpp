@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "compiler/compiler_internal.h"
 #include "base/errors.h"
+#include "compiler/compiler_internal.h"
 #include "compiler/lint.h"
 #include "interp/program.h"
 #include "values/variables.h"
@@ -31,9 +31,10 @@ void patch(int32_t at, int32_t value) {
     write_i32(g_compiler.code + at, value);
 }
 
-// Before a "}" the ";" is missing at the end of the statement, not at the "}".
+// Before a "}", or before a token that opens a later line, the ";" is missing
+// at the end of the statement, not at that token.
 void missing_semicolon() {
-    g_compiler.caret_at_previous_end = tok() == OP_RBRACE;
+    g_compiler.caret_at_previous_end = tok() == OP_RBRACE || token_starts_later_line();
     report_error(5540);
 }
 
