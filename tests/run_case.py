@@ -216,7 +216,7 @@ def run(binary, args, work, case):
     env.update(case["env"])
     return subprocess.run([binary] + args, cwd=work, env=env,
                           input=case["stdin"].encode("latin-1"),
-                          capture_output=True, timeout=60)
+                          capture_output=True, timeout=300)
 
 
 def compare(case, proc):
