@@ -12,7 +12,9 @@
 #include "base/errors.h"
 #include "interp/calls.h"
 #include "interp/dispatch.h"
+#include "interp/eval_ops.h"
 #include "interp/exec.h"
+#include "interp/exec_form.h"
 #include "interp/fetch.h"
 #include "interp/internal_form.h"
 #include "io/fields.h"
@@ -23,7 +25,7 @@
 #include "values/value_cell.h"
 #include "values/variables.h"
 
-namespace {
+namespace eval_ops {
 
 inline uint8_t current() {
     return g_fetch.current_code;
@@ -45,12 +47,6 @@ inline bool nesting_room(int levels) {
     return g_interp.depth + levels <= EVAL_DEPTH_LIMIT &&
            reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) >=
                g_calls.stack_floor + kFrameMargin;
-}
-
-// In a pattern a regular expression standing alone matches the record, so
-// an operand there must take the long way.
-inline bool bare_regex_rule_applies() {
-    return g_interp.pattern && !g_interp.no_implicit_match;
 }
 
 // An operand the fetch has made (a constant or a variable) that the next
@@ -548,7 +544,7 @@ void evaluate_parenthesised() {
         fetch();
         return;
     }
-    evaluate_expression_list();
+    token_expression_list();
     if (current() == OP_RPAREN) fetch();
 }
 
@@ -583,6 +579,17 @@ inline bool lone_field_index() {
     return operand_is_whole_primary() && g_fetch.depth < EVAL_STACK_SIZE && nesting_room(1);
 }
 
+void push_field(StackEntry* index) {
+    int32_t n = cell_to_int(index->cell);
+    release_entry(index);
+    if (n < 0) n = 0;
+    if (n > 1024) n = 1024;
+    load_field(n);
+    StackEntry* entry = new_entry();
+    entry->cell = entry->base_cell = field_cell(n);
+    push(entry);
+}
+
 void field_reference() {
     fetch();
     StackEntry* index;
@@ -594,14 +601,7 @@ void field_reference() {
         evaluate_primary();
         index = pop();
     }
-    int32_t n = cell_to_int(index->cell);
-    release_entry(index);
-    if (n < 0) n = 0;
-    if (n > 1024) n = 1024;
-    load_field(n);
-    StackEntry* entry = new_entry();
-    entry->cell = entry->base_cell = field_cell(n);
-    push(entry);
+    push_field(index);
 }
 
 ValueCell* group_cell(int tag) {
@@ -630,7 +630,10 @@ ValueCell* group_cell(int tag) {
 void group_reference() {
     fetch();
     evaluate_primary();
-    StackEntry* index = pop();
+    push_group(pop());
+}
+
+void push_group(StackEntry* index) {
     int tag = group_tag(index->cell) & 0xFF;
     release_entry(index);
     ValueCell* cell = group_cell(tag);
@@ -695,6 +698,10 @@ void unary_operator(int op) {
     // minus written before it makes the text -2147483648, that integer.
     bool minus_constant = op == OP_SUB && current() == OP_INTEGER;
     evaluate_primary();
+    unary_apply(op, minus_constant);
+}
+
+void unary_apply(int op, bool minus_constant) {
     if (minus_constant && peek(0)->cell->type == CELL_INTEGER &&
         peek(0)->cell->value.integer == INT32_MIN && !peek(0)->cell->name)
         return;
@@ -710,6 +717,10 @@ void unary_operator(int op) {
 void prefix_increment(int op) {
     fetch();
     evaluate_primary();
+    prefix_apply(op);
+}
+
+void prefix_apply(int op) {
     HeldEntry held(pop());
     StackEntry* entry = held.entry;
     int delta = op == OP_INCR ? 1 : -1;
@@ -733,7 +744,7 @@ int evaluate_bracket_pairs() {
         else if (lone_field_end() == OP_RBRACKET)
             field_reference();
         else
-            evaluate_expression_list();
+            token_expression_list();
         ++n;
         if (current() == OP_RBRACKET) fetch();
     }
@@ -753,6 +764,10 @@ int evaluate_bracket_pairs() {
 void evaluate_subscripts() {
     HeldEntry held(pop());
     int n = evaluate_bracket_pairs();
+    subscripts_apply(held, n);
+}
+
+void subscripts_apply(HeldEntry& held, int n) {
     ValueCell* element = resolve_element(held.entry->cell, n, true);
     for (int i = 0; i < n; ++i) release_entry(pop());
     StackEntry* array = held.release();
@@ -953,6 +968,10 @@ void match_operator(int op, HeldEntry& held_left) {
     g_interp.no_implicit_match = true;
     evaluate_binary(11);
     g_interp.no_implicit_match = saved;
+    match_operands(op, held_left);
+}
+
+void match_operands(int op, HeldEntry& held_left) {
     HeldEntry held_right(pop());
     StackEntry* left = held_left.entry;
     StackEntry* right = held_right.entry;
@@ -974,7 +993,10 @@ void match_operator(int op, HeldEntry& held_left) {
 
 void membership_operator(StackEntry* key) {
     push(key);
-    LookupResult found = evaluate_lookup();
+    membership_apply(key, evaluate_lookup());
+}
+
+void membership_apply(StackEntry* key, const LookupResult& found) {
     bool member = false;
     ValueCell* within = found.subscripts > 0 ? found.element : found.array;
     if (within) {
@@ -1123,11 +1145,11 @@ void conditional_tail() {
     bool condition = pop_truth();
     if (condition) {
         fetch();
-        evaluate_assignment();
+        token_assignment();
         continue_at(field + end_offset);
     } else {
         continue_at(field + false_offset);
-        evaluate_assignment();
+        token_assignment();
     }
 }
 
@@ -1140,7 +1162,9 @@ void evaluate_conditional() {
     if (current() == OP_COND) conditional_tail();
 }
 
-}  // namespace
+}  // namespace eval_ops
+
+using namespace eval_ops;
 
 // ---------------------------------------------------------------------------
 // Public entry points
@@ -1246,11 +1270,15 @@ void evaluate_primary() {
         if (is_bare_regex(peek(0), code)) bare_regex_match();
     }
     if (current() == OP_INCR || current() == OP_DECR) {
-        StackEntry* entry = peek(0);
-        if (!entry->cell->name) report_error(4050);
-        entry->pending_postfix = current();
+        postfix_apply(current());
         fetch();
     }
+}
+
+void eval_ops::postfix_apply(int op) {
+    StackEntry* entry = peek(0);
+    if (!entry->cell->name) report_error(4050);
+    entry->pending_postfix = op;
 }
 
 LookupResult evaluate_lookup() {
@@ -1320,7 +1348,7 @@ bool assign_plain_number(int op, StackEntry* target, StackEntry* source) {
 
 }  // namespace
 
-void evaluate_assignment() {
+void eval_ops::token_assignment() {
     NestingGuard guard;
     evaluate_conditional();
     uint8_t code = current();
@@ -1333,7 +1361,11 @@ void evaluate_assignment() {
     else if (lone_field_end())
         field_reference();
     else
-        evaluate_assignment();
+        token_assignment();
+    assignment_apply(op);
+}
+
+void eval_ops::assignment_apply(int op) {
     // Both stay on the stack until the assignment is done, so that an
     // abandoned assignment leaves nothing behind.
     StackEntry* target = peek(1);
@@ -1343,13 +1375,21 @@ void evaluate_assignment() {
     release_entry(pop());
 }
 
-void evaluate_expression_list() {
-    evaluate_assignment();
+void eval_ops::token_expression_list() {
+    token_assignment();
     while (current() == OP_COMMA) {
         release_entry(pop());
         fetch();
-        evaluate_assignment();
+        token_assignment();
     }
+}
+
+void evaluate_assignment() {
+    if (!run_exec_form(EXEC_ASSIGNMENT)) token_assignment();
+}
+
+void evaluate_expression_list() {
+    if (!run_exec_form(EXEC_LIST)) token_expression_list();
 }
 
 void evaluate_argument() {
@@ -1358,7 +1398,7 @@ void evaluate_argument() {
     else if (lone_field_end())
         field_reference();
     else
-        evaluate_assignment();
+        token_assignment();
 }
 
 void evaluate_argument_list() {
