@@ -373,6 +373,8 @@ void call_user_function_with(int number, int count) {
 // State around execute
 
 InterpSnapshot capture_interp() {
+    // The text of execute is compiled next, perhaps where freed code was.
+    ++g_code_generation;
     InterpSnapshot s;
     s.position = save_position();
     s.line = g_fetch.current_line;

@@ -25,7 +25,25 @@
 #include "values/value_cell.h"
 #include "values/variables.h"
 
-namespace eval_ops {
+// The evaluator's routines stay within this file, where the compiler can
+// fold them into their callers; the execution form reaches the ones it
+// shares through the eval_ops functions at the end.
+namespace {
+
+using eval_ops::bare_regex_rule_applies;
+
+void token_assignment();
+void token_expression_list();
+void token_primary();
+LookupResult token_lookup();
+void postfix_apply(int op);
+void assignment_apply(int op);
+void push_group(StackEntry* index);
+void unary_apply(int op, bool minus_constant);
+void prefix_apply(int op);
+void subscripts_apply(HeldEntry& held, int n);
+void match_operands(int op, HeldEntry& held_left);
+void membership_apply(StackEntry* key, const LookupResult& found);
 
 inline uint8_t current() {
     return g_fetch.current_code;
@@ -598,7 +616,7 @@ void field_reference() {
         g_fetch.current_operand = nullptr;
         fetch();  // an inline code: nothing can be reported here
     } else {
-        evaluate_primary();
+        token_primary();
         index = pop();
     }
     push_field(index);
@@ -629,7 +647,7 @@ ValueCell* group_cell(int tag) {
 
 void group_reference() {
     fetch();
-    evaluate_primary();
+    token_primary();
     push_group(pop());
 }
 
@@ -697,7 +715,7 @@ void unary_operator(int op) {
     // The constant 2147483648 holds the 32-bit pattern of -2147483648; a
     // minus written before it makes the text -2147483648, that integer.
     bool minus_constant = op == OP_SUB && current() == OP_INTEGER;
-    evaluate_primary();
+    token_primary();
     unary_apply(op, minus_constant);
 }
 
@@ -716,7 +734,7 @@ void unary_apply(int op, bool minus_constant) {
 
 void prefix_increment(int op) {
     fetch();
-    evaluate_primary();
+    token_primary();
     prefix_apply(op);
 }
 
@@ -782,7 +800,7 @@ void subscripts_apply(HeldEntry& held, int n) {
 constexpr int LEVEL_NONE = 0;
 constexpr int LEVEL_CONCAT = 14;
 
-int binary_level(uint8_t code) {
+[[gnu::always_inline]] inline int binary_level(uint8_t code) {
     switch (code) {
         case OP_BITOR:
             return 6;
@@ -850,7 +868,8 @@ inline NumberResult plain_operation(int op, const ValueCell* a, const ValueCell*
 // temporary without copying the left value first. False when the operands
 // need the general way (a pending postfix on a named left operand is applied
 // before the right value is read).
-bool numeric_operator(int op, HeldEntry& held_left, HeldEntry& held_right) {
+[[gnu::always_inline]] inline bool numeric_operator(int op, HeldEntry& held_left,
+                                                    HeldEntry& held_right) {
     StackEntry* left = held_left.entry;
     StackEntry* right = held_right.entry;
     ValueCell* a = left->cell;
@@ -879,7 +898,7 @@ bool numeric_operator(int op, HeldEntry& held_left, HeldEntry& held_right) {
 }
 
 // Left entry popped, right operand evaluated: left := left op right.
-void arithmetic_operator(int op, HeldEntry& held_left) {
+[[gnu::always_inline]] inline void arithmetic_operator(int op, HeldEntry& held_left) {
     HeldEntry held_right(pop());
     if (numeric_operator(op, held_left, held_right)) return;
     StackEntry* left = held_left.entry;
@@ -917,7 +936,7 @@ inline int compare_plain(const ValueCell* a, const ValueCell* b) {
     return order_of(plain_double(a), plain_double(b));
 }
 
-void comparison_operator(int op, HeldEntry& held_left) {
+[[gnu::always_inline]] inline void comparison_operator(int op, HeldEntry& held_left) {
     HeldEntry held_right(pop());
     StackEntry* left = held_left.entry;
     StackEntry* right = held_right.entry;
@@ -993,7 +1012,7 @@ void match_operands(int op, HeldEntry& held_left) {
 
 void membership_operator(StackEntry* key) {
     push(key);
-    membership_apply(key, evaluate_lookup());
+    membership_apply(key, token_lookup());
 }
 
 void membership_apply(StackEntry* key, const LookupResult& found) {
@@ -1044,7 +1063,7 @@ void evaluate_binary(int min_level) {
     if (plain_operand_ahead())
         push_current_operand();
     else
-        evaluate_primary();
+        token_primary();
     for (;;) {
         uint8_t op = current();
         int level = binary_level(op);
@@ -1162,9 +1181,7 @@ void evaluate_conditional() {
     if (current() == OP_COND) conditional_tail();
 }
 
-}  // namespace eval_ops
-
-using namespace eval_ops;
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Public entry points
@@ -1215,7 +1232,9 @@ int match_against(ValueCell* pattern, bool whole_array, const char* text, ValueC
     return matched;
 }
 
-void evaluate_primary() {
+namespace {
+
+void token_primary() {
     NestingGuard guard;
     uint8_t code = current();
     switch (code) {
@@ -1251,7 +1270,7 @@ void evaluate_primary() {
             break;
         case OP_NOT: {
             fetch();
-            evaluate_primary();
+            token_primary();
             push_integer(!pop_truth());
             break;
         }
@@ -1275,25 +1294,37 @@ void evaluate_primary() {
     }
 }
 
-void eval_ops::postfix_apply(int op) {
+void postfix_apply(int op) {
     StackEntry* entry = peek(0);
     if (!entry->cell->name) report_error(4050);
     entry->pending_postfix = op;
 }
 
-LookupResult evaluate_lookup() {
+LookupResult token_lookup() {
     LookupResult found{nullptr, nullptr, 0};
     uint8_t code = current();
     if (code == OP_GLOBAL || code == OP_LOCAL) {
         push_current_operand();
     } else {
-        evaluate_primary();
+        token_primary();
     }
     found.array = peek(0)->cell;
     int n = evaluate_bracket_pairs();
     found.subscripts = n;
     found.element = n > 0 ? resolve_element(found.array, n, false) : found.array;
     return found;
+}
+
+}  // namespace
+
+void evaluate_primary() {
+    if (!run_exec_form(EXEC_PRIMARY)) token_primary();
+}
+
+LookupResult evaluate_lookup() {
+    LookupResult found;
+    if (run_exec_lookup(&found)) return found;
+    return token_lookup();
 }
 
 namespace {
@@ -1346,9 +1377,7 @@ bool assign_plain_number(int op, StackEntry* target, StackEntry* source) {
     return true;
 }
 
-}  // namespace
-
-void eval_ops::token_assignment() {
+void token_assignment() {
     NestingGuard guard;
     evaluate_conditional();
     uint8_t code = current();
@@ -1365,7 +1394,7 @@ void eval_ops::token_assignment() {
     assignment_apply(op);
 }
 
-void eval_ops::assignment_apply(int op) {
+void assignment_apply(int op) {
     // Both stay on the stack until the assignment is done, so that an
     // abandoned assignment leaves nothing behind.
     StackEntry* target = peek(1);
@@ -1375,7 +1404,7 @@ void eval_ops::assignment_apply(int op) {
     release_entry(pop());
 }
 
-void eval_ops::token_expression_list() {
+void token_expression_list() {
     token_assignment();
     while (current() == OP_COMMA) {
         release_entry(pop());
@@ -1383,6 +1412,8 @@ void eval_ops::token_expression_list() {
         token_assignment();
     }
 }
+
+}  // namespace
 
 void evaluate_assignment() {
     if (!run_exec_form(EXEC_ASSIGNMENT)) token_assignment();
@@ -1433,3 +1464,68 @@ namespace {
 // The value layer reaches the evaluator's arithmetic through a pointer.
 const bool g_operators_installed = (g_apply_operator = apply_operator, true);
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The routines the execution form shares
+
+namespace eval_ops {
+
+void token_assignment() {
+    ::token_assignment();
+}
+void token_expression_list() {
+    ::token_expression_list();
+}
+int binary_level(uint8_t code) {
+    return ::binary_level(code);
+}
+StackEntry* push_integer(int32_t value) {
+    return ::push_integer(value);
+}
+bool pop_truth() {
+    return ::pop_truth();
+}
+void arithmetic_operator(int op, HeldEntry& held_left) {
+    ::arithmetic_operator(op, held_left);
+}
+void comparison_operator(int op, HeldEntry& held_left) {
+    ::comparison_operator(op, held_left);
+}
+void match_operands(int op, HeldEntry& held_left) {
+    ::match_operands(op, held_left);
+}
+void membership_apply(StackEntry* key, const LookupResult& found) {
+    ::membership_apply(key, found);
+}
+ValueCell* resolve_element(ValueCell* array, int n, bool create) {
+    return ::resolve_element(array, n, create);
+}
+void push_field(StackEntry* index) {
+    ::push_field(index);
+}
+void push_group(StackEntry* index) {
+    ::push_group(index);
+}
+void unary_apply(int op, bool minus_constant) {
+    ::unary_apply(op, minus_constant);
+}
+void prefix_apply(int op) {
+    ::prefix_apply(op);
+}
+void postfix_apply(int op) {
+    ::postfix_apply(op);
+}
+void subscripts_apply(HeldEntry& held, int n) {
+    ::subscripts_apply(held, n);
+}
+bool is_bare_regex(const StackEntry* entry, uint8_t code) {
+    return ::is_bare_regex(entry, code);
+}
+void bare_regex_match() {
+    ::bare_regex_match();
+}
+void assignment_apply(int op) {
+    ::assignment_apply(op);
+}
+
+}  // namespace eval_ops

@@ -73,6 +73,7 @@ enum NodeKind : uint8_t {
     NODE_COND,
     NODE_ASSIGN,
     NODE_LIST,
+    NODE_LOOKUP,  // kid 0 the variable operand, then its subscripts
 };
 
 // Node flags.
@@ -106,6 +107,7 @@ struct ExecForm {
 struct CacheSlot {
     const uint8_t* start = nullptr;
     uint8_t level = 0;
+    uint32_t generation = 0;  // g_code_generation when the code was last seen unchanged
     ExecForm* form = nullptr;
 };
 
@@ -249,6 +251,7 @@ struct Translator {
     int32_t conditional_tail(int32_t condition);
     int32_t binary(int min_level);
     int32_t lookup_operand(int32_t key);
+    int32_t lookup();
     int32_t primary();
     int32_t leaf();
     int32_t primary_base(uint8_t code);
@@ -413,6 +416,14 @@ int32_t Translator::lookup_operand(int32_t key) {
     std::vector<int32_t> kids{key, array};
     bracket_pairs(kids);
     return add_list(node_of(NODE_IN), kids);
+}
+
+// The operand of delete and of `for (k in ...)`, with the same reading.
+int32_t Translator::lookup() {
+    int32_t array = r.code == OP_GLOBAL || r.code == OP_LOCAL ? leaf() : primary();
+    std::vector<int32_t> kids{array};
+    bracket_pairs(kids);
+    return add_list(node_of(NODE_LOOKUP), kids);
 }
 
 int32_t Translator::leaf() {
@@ -618,7 +629,20 @@ ExecForm* translate(const uint8_t* start, ExecLevel level) {
     Translator t{Reader{start, start, piece->code, piece->code + piece->length, OP_END, false},
                  *form};
     t.fetch();
-    form->root = level == EXEC_LIST ? t.list() : t.assignment();
+    switch (level) {
+        case EXEC_LIST:
+            form->root = t.list();
+            break;
+        case EXEC_ASSIGNMENT:
+            form->root = t.assignment();
+            break;
+        case EXEC_PRIMARY:
+            form->root = t.primary();
+            break;
+        case EXEC_LOOKUP:
+            form->root = t.lookup();
+            break;
+    }
     // The instruction after the expression is read as the fetch reads it;
     // one with an operand would be made here, ahead of its time.
     if (!t.r.failed && is_operand_code(t.r.code)) t.fail();
@@ -635,7 +659,7 @@ ExecForm* translate(const uint8_t* start, ExecLevel level) {
 // The cache
 
 inline uint64_t form_key(const uint8_t* start, ExecLevel level) {
-    return reinterpret_cast<uintptr_t>(start) << 1 | (level == EXEC_LIST ? 1 : 0);
+    return reinterpret_cast<uintptr_t>(start) << 3 | level;
 }
 
 inline CacheSlot& slot_for(uint64_t key) {
@@ -653,7 +677,11 @@ ExecForm* form_at(const uint8_t* start, ExecLevel level) {
     uint64_t key = form_key(start, level);
     CacheSlot& slot = slot_for(key);
     if (slot.start == start && slot.level == level) {
-        if (!slot.form || still_matches(slot.form, start)) return slot.form;
+        if (slot.generation == g_code_generation) return slot.form;
+        if (!slot.form || still_matches(slot.form, start)) {
+            slot.generation = g_code_generation;
+            return slot.form;
+        }
     }
     auto found = g_exec_form.forms.find(key);
     ExecForm* form = nullptr;
@@ -667,6 +695,7 @@ ExecForm* form_at(const uint8_t* start, ExecLevel level) {
     }
     slot.start = start;
     slot.level = level;
+    slot.generation = g_code_generation;
     slot.form = form;
     return form;
 }
@@ -677,6 +706,9 @@ ExecForm* form_at(const uint8_t* start, ExecLevel level) {
 struct Walker {
     const Node* nodes;
     const int32_t* kids;
+    // The operand the fetch made of the expression's first instruction:
+    // the first leaf evaluated is that instruction's, and takes it.
+    StackEntry* first;
 
     const Node& kid(const Node& n, int i) const { return nodes[kids[n.kid + i]]; }
     void eval(const Node& n);
@@ -686,6 +718,7 @@ struct Walker {
     void call(const Node& n);
     void subscript(const Node& n);
     void membership(const Node& n);
+    LookupResult lookup_from(const Node& n, int first_kid);
     void logical(const Node& n, bool is_and);
     void conditional(const Node& n);
 };
@@ -776,11 +809,17 @@ void Walker::membership(const Node& n) {
     if (aborted_in(key_node)) return;
     StackEntry* key = pop();
     push(key);
-    const Node& array_node = kid(n, 1);
+    membership_apply(key, lookup_from(n, 1));
+}
+
+// The variable operand at kid `first_kid`, then its subscripts: their
+// entries stay on the stack.
+LookupResult Walker::lookup_from(const Node& n, int first_kid) {
+    const Node& array_node = kid(n, first_kid);
     eval(array_node);
     LookupResult found{peek(0)->cell, nullptr, 0};
     if (!aborted_in(array_node)) {
-        for (int i = 2; i < n.kid_count; ++i) {
+        for (int i = first_kid + 1; i < n.kid_count; ++i) {
             const Node& pair = kid(n, i);
             eval(pair);
             ++found.subscripts;
@@ -789,7 +828,7 @@ void Walker::membership(const Node& n) {
     }
     found.element =
         found.subscripts > 0 ? resolve_element(found.array, found.subscripts, false) : found.array;
-    membership_apply(key, found);
+    return found;
 }
 
 void Walker::logical(const Node& n, bool is_and) {
@@ -862,7 +901,16 @@ void Walker::call(const Node& n) {
     call_user_function_with(n.a, g_fetch.depth - base);
 }
 
+inline bool is_operand_leaf(uint8_t kind) {
+    return kind <= NODE_LOCAL && kind != NODE_EMPTY;
+}
+
 void Walker::eval_node(const Node& n) {
+    if (first && is_operand_leaf(n.kind)) {
+        push(first);
+        first = nullptr;
+        return;
+    }
     switch (n.kind) {
         case NODE_STRING:
             push_temp_of(CELL_STRING, n);
@@ -963,6 +1011,9 @@ void Walker::eval_node(const Node& n) {
             assignment_apply(n.op);
             return;
         }
+        case NODE_LOOKUP:
+            lookup_from(n, 0);  // only run_exec_lookup reaches it
+            return;
         case NODE_LIST:
             for (int i = 0; i < n.kid_count; ++i) {
                 if (i > 0) release_entry(pop());
@@ -992,29 +1043,56 @@ struct AnchorGuard {
     ~AnchorGuard() { g_exec_form.anchor = saved; }
 };
 
-}  // namespace
-
-bool run_exec_form(ExecLevel level) {
-    if (!g_exec_form.enabled) return false;
+// The form of the expression at the current code, when it has one and
+// there is room to run it.
+ExecForm* form_here(ExecLevel level) {
+    if (!g_exec_form.enabled) return nullptr;
     uint8_t code = g_fetch.current_code;
-    if (code == OP_END) return false;
+    if (code == OP_END) return nullptr;
     const uint8_t* start = g_fetch.read_position - instruction_size(code);
     ExecForm* form = form_at(start, level);
-    if (!form || !room_for(form)) return false;
-    // The operand the fetch made of the first instruction is made again by
-    // its node.
-    if (is_operand_code(code) && g_fetch.current_operand) {
-        StackEntry* made = g_fetch.current_operand;
-        g_fetch.current_operand = nullptr;
-        release_entry(made);
-    }
-    AnchorGuard guard;
-    g_exec_form.anchor = g_fetch.read_position;
-    Walker walker{form->nodes.data(), form->kids.data()};
-    walker.eval(form->nodes[form->root]);
+    if (!form || !room_for(form)) return nullptr;
+    return form;
+}
+
+// The operand the fetch made of the first instruction, for its leaf.
+StackEntry* take_first_operand() {
+    if (!is_operand_code(g_fetch.current_code)) return nullptr;
+    StackEntry* made = g_fetch.current_operand;
+    g_fetch.current_operand = nullptr;
+    return made;
+}
+
+// The instruction after the expression becomes the current code, unless a
+// call ended the action.
+void read_on(const ExecForm* form, Walker& walker) {
+    if (walker.first) release_entry(walker.first);
     if (!aborted()) {
         g_fetch.read_position = form->end;
         fetch();
     }
+}
+
+}  // namespace
+
+bool run_exec_form(ExecLevel level) {
+    ExecForm* form = form_here(level);
+    if (!form) return false;
+    AnchorGuard guard;
+    Walker walker{form->nodes.data(), form->kids.data(), take_first_operand()};
+    g_exec_form.anchor = g_fetch.read_position;
+    walker.eval(form->nodes[form->root]);
+    read_on(form, walker);
+    return true;
+}
+
+bool run_exec_lookup(LookupResult* found) {
+    ExecForm* form = form_here(EXEC_LOOKUP);
+    if (!form) return false;
+    AnchorGuard guard;
+    Walker walker{form->nodes.data(), form->kids.data(), take_first_operand()};
+    g_exec_form.anchor = g_fetch.read_position;
+    *found = walker.lookup_from(form->nodes[form->root], 0);
+    read_on(form, walker);
     return true;
 }

@@ -9,9 +9,13 @@
 
 #include <cstdint>
 
+struct LookupResult;
+
 enum ExecLevel : std::uint8_t {
     EXEC_LIST = 1,        // an expression list (level 1)
     EXEC_ASSIGNMENT = 2,  // one assignment expression (level 2)
+    EXEC_PRIMARY = 3,     // one primary (level 18)
+    EXEC_LOOKUP = 4,      // a variable operand and its subscripts, looked up (evaluate_lookup)
 };
 
 // At the first instruction of an expression (the current code): runs the
@@ -21,3 +25,6 @@ enum ExecLevel : std::uint8_t {
 // when the switch ORVEK_EVALUATOR=tokens (read once at start-up) asks for
 // the token evaluator; nothing has happened then.
 bool run_exec_form(ExecLevel level);
+// The same for evaluate_lookup: the entries it leaves are on the stack and
+// `found` says what they designate.
+bool run_exec_lookup(LookupResult* found);
