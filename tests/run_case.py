@@ -22,6 +22,11 @@ prepended); then the case runs with the utility replaced by "-f FILE": all
 trivially when the first run does not end with status 0 (the utility does
 not compile) or when it has a "nosave" section.
 
+With --tokens (run_case.py --tokens BINARY CASEFILE) the case runs twice,
+through the execution form and with ORVEK_EVALUATOR=tokens (the token
+evaluator for every expression): both runs must meet the case and give the
+same standard output, standard error and exit status.
+
 A header may end with " -n": the section's final newline is not part of it.
 Text sections may use the escapes \\t, \\r, \\x.. and \\\\ when the header ends
 with " -e" (for bytes a text editor cannot show).
@@ -210,9 +215,12 @@ def write_files(case, work):
             f.write(body.encode("latin-1"))
 
 
-def run(binary, args, work, case):
+def run(binary, args, work, case, evaluator=None):
     env = dict(os.environ)
     env.pop("ORVEK", None)
+    env.pop("ORVEK_EVALUATOR", None)
+    if evaluator:
+        env["ORVEK_EVALUATOR"] = evaluator
     env.update(case["env"])
     return subprocess.run([binary] + args, cwd=work, env=env,
                           input=case["stdin"].encode("latin-1"),
@@ -246,12 +254,64 @@ def compare(case, proc):
     return failures, err
 
 
+# What the sanitizer runtime writes of its own (with process numbers and
+# addresses) is no output of the utility.
+SANITIZER_NOTE = re.compile(rb"^==\d+==.*\n(False positive error reports may follow\n"
+                            rb"For details see \S+\n)?", re.M)
+
+
+def evaluators_differ(form, tokens):
+    """What differs between the run through the execution form and the run
+    through the token evaluator."""
+    differences = []
+    for name, a, b in (("standard output", form.stdout, tokens.stdout),
+                       ("standard error", SANITIZER_NOTE.sub(b"", form.stderr),
+                        SANITIZER_NOTE.sub(b"", tokens.stderr))):
+        if a != b:
+            diff = difflib.unified_diff(a.decode("latin-1").splitlines(keepends=True),
+                                        b.decode("latin-1").splitlines(keepends=True),
+                                        "execution form", "token evaluator")
+            differences.append(f"{name} differs:\n" + "".join(diff))
+    if form.returncode != tokens.returncode:
+        differences.append(f"exit status {form.returncode} through the execution form,"
+                           f" {tokens.returncode} through the token evaluator")
+    return differences
+
+
+def run_both_evaluators(binary, path, case):
+    runs = []
+    for evaluator in (None, "tokens"):
+        with tempfile.TemporaryDirectory(prefix="orvek-case-") as work:
+            write_files(case, work)
+            try:
+                runs.append(run(binary, case["args"], work, case, evaluator))
+            except subprocess.TimeoutExpired:
+                print(f"{path}: timed out" + (" (token evaluator)" if evaluator else ""))
+                return 1
+    failures, err = compare(case, runs[1])
+    failures += evaluators_differ(runs[0], runs[1])
+    if failures:
+        print(f"FAILED case {path} (token evaluator)")
+        print("arguments:", case["args"])
+        for f in failures:
+            print(f)
+        print("--- standard error of the token evaluator ---")
+        print(err)
+        return 1
+    return 0
+
+
 def main():
     saved_mode = len(sys.argv) > 1 and sys.argv[1] == "--saved"
     if saved_mode:
         del sys.argv[1]
+    tokens_mode = len(sys.argv) > 1 and sys.argv[1] == "--tokens"
+    if tokens_mode:
+        del sys.argv[1]
     binary, path = os.path.abspath(sys.argv[1]), sys.argv[2]
     case = parse(path)
+    if tokens_mode:
+        return run_both_evaluators(binary, path, case)
     if saved_mode and case["nosave"]:
         return 0
     args = case["args"]

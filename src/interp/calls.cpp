@@ -235,8 +235,7 @@ FunctionCall enter_function(const UserFunction& function, int count) {
     }
     StackEntry* const* args = &g_fetch.stack[g_fetch.depth - count];
     int bound = count < declared ? count : declared;
-    for (int i = 0; i < bound; ++i)
-        call.arrays_may_return |= bind_parameter(function, i, args[i]);
+    for (int i = 0; i < bound; ++i) call.arrays_may_return |= bind_parameter(function, i, args[i]);
     if (function.varargs) bind_variable_arguments(declared, args, count);
     release_bound_arguments(count);
     // Elements deleted by the body are reclaimed by the outermost action
@@ -337,15 +336,22 @@ void return_to_caller_position(const CallerPosition& caller) {
 
 }  // namespace
 
+void trace_function_call(int number) {
+    if (trace_may_select()) trace_text("function_u", g_program.functions[number].name);
+}
+
 void call_user_function(int number) {
     if (number < 0 || number >= static_cast<int>(g_program.functions.size())) {
         report_error(4440);
         push(new_temp_entry());
         return;
     }
+    trace_function_call(number);
+    call_user_function_with(number, evaluate_call_arguments());
+}
+
+void call_user_function_with(int number, int count) {
     const UserFunction& function = g_program.functions[number];
-    if (trace_may_select()) trace_text("function_u", function.name);
-    int count = evaluate_call_arguments();
     if (g_interp.run_control != RUN_NONE) {
         release_arguments(count);
         skip_to_block_end();
@@ -367,6 +373,8 @@ void call_user_function(int number) {
 // State around execute
 
 InterpSnapshot capture_interp() {
+    // The text of execute is compiled next, perhaps where freed code was.
+    ++g_code_generation;
     InterpSnapshot s;
     s.position = save_position();
     s.line = g_fetch.current_line;

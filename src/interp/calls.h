@@ -78,6 +78,11 @@ struct NestingGuard {
 // operand; leaves exactly one result entry on the stack. Calls nest as deep
 // as the native stack allows; further nesting reports 6070.
 void call_user_function(int number);
+// "function_u" in the trace, before the arguments of a call are evaluated.
+void trace_function_call(int number);
+// The same call once its `count` arguments are on the stack (function
+// number valid, trace_function_call done).
+void call_user_function_with(int number, int count);
 
 // The steps of a call, whatever form the body runs in:
 //   1. the arguments are evaluated onto the stack, `count` entries on top;

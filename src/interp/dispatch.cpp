@@ -13,7 +13,6 @@
 #include "values/value_cell.h"
 #include "values/variables.h"
 
-
 const char* builtin_name(int number) {
     if (number < 1 || number > BUILTIN_COUNT) return "?";
     return kBuiltinTable[number - 1].name;
@@ -61,9 +60,6 @@ int evaluate_arguments(const std::uint8_t** code_args) {
     return evaluate_arguments_noting(code_args, &deferred);
 }
 
-namespace {
-
-// Codes at which an argument list written without parentheses is empty.
 bool ends_statement(uint8_t code) {
     switch (code) {
         case OP_SEMI:
@@ -79,8 +75,6 @@ bool ends_statement(uint8_t code) {
             return false;
     }
 }
-
-}  // namespace
 
 // Compiled calls always fit their descriptor; loaded code is checked here
 // too, so that no handler ever looks for an argument that is not there.
@@ -116,6 +110,11 @@ void call_builtin(int number) {
         else if (g_interp.run_control == RUN_NONE)
             report_error(4140);
     }
+    call_builtin_with(number, count, code_args, deferred);
+}
+
+void call_builtin_with(int number, int count, const std::uint8_t* const* code_args,
+                       std::uint64_t deferred) {
     if (number < 1 || number > BUILTIN_COUNT || !call_fits_descriptor(number, count, deferred)) {
         report_error(4440);
         push(new_temp_entry());

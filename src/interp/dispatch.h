@@ -101,12 +101,20 @@ extern const BuiltinEntry kBuiltinTable[BUILTIN_COUNT];
 // Entered with the current code just after the OP_BUILTIN operand; evaluates
 // the arguments, calls the handler and pushes exactly one result entry.
 void call_builtin(int number);
+// The same call once its arguments are evaluated: `count` of them, bit i of
+// `deferred` set for a code argument at position i (its address in
+// code_args[i]); the others are on the stack.
+void call_builtin_with(int number, int count, const std::uint8_t* const* code_args,
+                       std::uint64_t deferred);
 
 // Evaluates a comma-separated argument list at the current code: code
 // arguments (OP_CODE_ARG) are recorded in code_args (MAX_BUILTIN_ARGS
 // positions), every other argument is evaluated onto the stack. Returns the
 // number of arguments. Shared with user-function calls.
 int evaluate_arguments(const std::uint8_t** code_args);
+
+// Codes at which an argument list written without parentheses is empty.
+bool ends_statement(std::uint8_t code);
 
 // Name of built-in `number` (1-based), "?" outside the table.
 const char* builtin_name(int number);

@@ -12,7 +12,9 @@
 #include "base/errors.h"
 #include "interp/calls.h"
 #include "interp/dispatch.h"
+#include "interp/eval_ops.h"
 #include "interp/exec.h"
+#include "interp/exec_form.h"
 #include "interp/fetch.h"
 #include "interp/internal_form.h"
 #include "io/fields.h"
@@ -23,7 +25,25 @@
 #include "values/value_cell.h"
 #include "values/variables.h"
 
+// The evaluator's routines stay within this file, where the compiler can
+// fold them into their callers; the execution form reaches the ones it
+// shares through the eval_ops functions at the end.
 namespace {
+
+using eval_ops::bare_regex_rule_applies;
+
+void token_assignment();
+void token_expression_list();
+void token_primary();
+LookupResult token_lookup();
+void postfix_apply(int op);
+void assignment_apply(int op);
+void push_group(StackEntry* index);
+void unary_apply(int op, bool minus_constant);
+void prefix_apply(int op);
+void subscripts_apply(HeldEntry& held, int n);
+void match_operands(int op, HeldEntry& held_left);
+void membership_apply(StackEntry* key, const LookupResult& found);
 
 inline uint8_t current() {
     return g_fetch.current_code;
@@ -45,12 +65,6 @@ inline bool nesting_room(int levels) {
     return g_interp.depth + levels <= EVAL_DEPTH_LIMIT &&
            reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) >=
                g_calls.stack_floor + kFrameMargin;
-}
-
-// In a pattern a regular expression standing alone matches the record, so
-// an operand there must take the long way.
-inline bool bare_regex_rule_applies() {
-    return g_interp.pattern && !g_interp.no_implicit_match;
 }
 
 // An operand the fetch has made (a constant or a variable) that the next
@@ -548,7 +562,7 @@ void evaluate_parenthesised() {
         fetch();
         return;
     }
-    evaluate_expression_list();
+    token_expression_list();
     if (current() == OP_RPAREN) fetch();
 }
 
@@ -583,17 +597,7 @@ inline bool lone_field_index() {
     return operand_is_whole_primary() && g_fetch.depth < EVAL_STACK_SIZE && nesting_room(1);
 }
 
-void field_reference() {
-    fetch();
-    StackEntry* index;
-    if (lone_field_index()) {
-        index = g_fetch.current_operand;
-        g_fetch.current_operand = nullptr;
-        fetch();  // an inline code: nothing can be reported here
-    } else {
-        evaluate_primary();
-        index = pop();
-    }
+void push_field(StackEntry* index) {
     int32_t n = cell_to_int(index->cell);
     release_entry(index);
     if (n < 0) n = 0;
@@ -602,6 +606,20 @@ void field_reference() {
     StackEntry* entry = new_entry();
     entry->cell = entry->base_cell = field_cell(n);
     push(entry);
+}
+
+void field_reference() {
+    fetch();
+    StackEntry* index;
+    if (lone_field_index()) {
+        index = g_fetch.current_operand;
+        g_fetch.current_operand = nullptr;
+        fetch();  // an inline code: nothing can be reported here
+    } else {
+        token_primary();
+        index = pop();
+    }
+    push_field(index);
 }
 
 ValueCell* group_cell(int tag) {
@@ -629,8 +647,11 @@ ValueCell* group_cell(int tag) {
 
 void group_reference() {
     fetch();
-    evaluate_primary();
-    StackEntry* index = pop();
+    token_primary();
+    push_group(pop());
+}
+
+void push_group(StackEntry* index) {
     int tag = group_tag(index->cell) & 0xFF;
     release_entry(index);
     ValueCell* cell = group_cell(tag);
@@ -694,7 +715,11 @@ void unary_operator(int op) {
     // The constant 2147483648 holds the 32-bit pattern of -2147483648; a
     // minus written before it makes the text -2147483648, that integer.
     bool minus_constant = op == OP_SUB && current() == OP_INTEGER;
-    evaluate_primary();
+    token_primary();
+    unary_apply(op, minus_constant);
+}
+
+void unary_apply(int op, bool minus_constant) {
     if (minus_constant && peek(0)->cell->type == CELL_INTEGER &&
         peek(0)->cell->value.integer == INT32_MIN && !peek(0)->cell->name)
         return;
@@ -709,7 +734,11 @@ void unary_operator(int op) {
 
 void prefix_increment(int op) {
     fetch();
-    evaluate_primary();
+    token_primary();
+    prefix_apply(op);
+}
+
+void prefix_apply(int op) {
     HeldEntry held(pop());
     StackEntry* entry = held.entry;
     int delta = op == OP_INCR ? 1 : -1;
@@ -733,7 +762,7 @@ int evaluate_bracket_pairs() {
         else if (lone_field_end() == OP_RBRACKET)
             field_reference();
         else
-            evaluate_expression_list();
+            token_expression_list();
         ++n;
         if (current() == OP_RBRACKET) fetch();
     }
@@ -753,6 +782,10 @@ int evaluate_bracket_pairs() {
 void evaluate_subscripts() {
     HeldEntry held(pop());
     int n = evaluate_bracket_pairs();
+    subscripts_apply(held, n);
+}
+
+void subscripts_apply(HeldEntry& held, int n) {
     ValueCell* element = resolve_element(held.entry->cell, n, true);
     for (int i = 0; i < n; ++i) release_entry(pop());
     StackEntry* array = held.release();
@@ -767,7 +800,7 @@ void evaluate_subscripts() {
 constexpr int LEVEL_NONE = 0;
 constexpr int LEVEL_CONCAT = 14;
 
-int binary_level(uint8_t code) {
+[[gnu::always_inline]] inline int binary_level(uint8_t code) {
     switch (code) {
         case OP_BITOR:
             return 6;
@@ -835,7 +868,8 @@ inline NumberResult plain_operation(int op, const ValueCell* a, const ValueCell*
 // temporary without copying the left value first. False when the operands
 // need the general way (a pending postfix on a named left operand is applied
 // before the right value is read).
-bool numeric_operator(int op, HeldEntry& held_left, HeldEntry& held_right) {
+[[gnu::always_inline]] inline bool numeric_operator(int op, HeldEntry& held_left,
+                                                    HeldEntry& held_right) {
     StackEntry* left = held_left.entry;
     StackEntry* right = held_right.entry;
     ValueCell* a = left->cell;
@@ -864,7 +898,7 @@ bool numeric_operator(int op, HeldEntry& held_left, HeldEntry& held_right) {
 }
 
 // Left entry popped, right operand evaluated: left := left op right.
-void arithmetic_operator(int op, HeldEntry& held_left) {
+[[gnu::always_inline]] inline void arithmetic_operator(int op, HeldEntry& held_left) {
     HeldEntry held_right(pop());
     if (numeric_operator(op, held_left, held_right)) return;
     StackEntry* left = held_left.entry;
@@ -902,7 +936,7 @@ inline int compare_plain(const ValueCell* a, const ValueCell* b) {
     return order_of(plain_double(a), plain_double(b));
 }
 
-void comparison_operator(int op, HeldEntry& held_left) {
+[[gnu::always_inline]] inline void comparison_operator(int op, HeldEntry& held_left) {
     HeldEntry held_right(pop());
     StackEntry* left = held_left.entry;
     StackEntry* right = held_right.entry;
@@ -953,6 +987,10 @@ void match_operator(int op, HeldEntry& held_left) {
     g_interp.no_implicit_match = true;
     evaluate_binary(11);
     g_interp.no_implicit_match = saved;
+    match_operands(op, held_left);
+}
+
+void match_operands(int op, HeldEntry& held_left) {
     HeldEntry held_right(pop());
     StackEntry* left = held_left.entry;
     StackEntry* right = held_right.entry;
@@ -974,7 +1012,10 @@ void match_operator(int op, HeldEntry& held_left) {
 
 void membership_operator(StackEntry* key) {
     push(key);
-    LookupResult found = evaluate_lookup();
+    membership_apply(key, token_lookup());
+}
+
+void membership_apply(StackEntry* key, const LookupResult& found) {
     bool member = false;
     ValueCell* within = found.subscripts > 0 ? found.element : found.array;
     if (within) {
@@ -1022,7 +1063,7 @@ void evaluate_binary(int min_level) {
     if (plain_operand_ahead())
         push_current_operand();
     else
-        evaluate_primary();
+        token_primary();
     for (;;) {
         uint8_t op = current();
         int level = binary_level(op);
@@ -1123,11 +1164,11 @@ void conditional_tail() {
     bool condition = pop_truth();
     if (condition) {
         fetch();
-        evaluate_assignment();
+        token_assignment();
         continue_at(field + end_offset);
     } else {
         continue_at(field + false_offset);
-        evaluate_assignment();
+        token_assignment();
     }
 }
 
@@ -1191,7 +1232,9 @@ int match_against(ValueCell* pattern, bool whole_array, const char* text, ValueC
     return matched;
 }
 
-void evaluate_primary() {
+namespace {
+
+void token_primary() {
     NestingGuard guard;
     uint8_t code = current();
     switch (code) {
@@ -1227,7 +1270,7 @@ void evaluate_primary() {
             break;
         case OP_NOT: {
             fetch();
-            evaluate_primary();
+            token_primary();
             push_integer(!pop_truth());
             break;
         }
@@ -1246,26 +1289,42 @@ void evaluate_primary() {
         if (is_bare_regex(peek(0), code)) bare_regex_match();
     }
     if (current() == OP_INCR || current() == OP_DECR) {
-        StackEntry* entry = peek(0);
-        if (!entry->cell->name) report_error(4050);
-        entry->pending_postfix = current();
+        postfix_apply(current());
         fetch();
     }
 }
 
-LookupResult evaluate_lookup() {
+void postfix_apply(int op) {
+    StackEntry* entry = peek(0);
+    if (!entry->cell->name) report_error(4050);
+    entry->pending_postfix = op;
+}
+
+LookupResult token_lookup() {
     LookupResult found{nullptr, nullptr, 0};
     uint8_t code = current();
     if (code == OP_GLOBAL || code == OP_LOCAL) {
         push_current_operand();
     } else {
-        evaluate_primary();
+        token_primary();
     }
     found.array = peek(0)->cell;
     int n = evaluate_bracket_pairs();
     found.subscripts = n;
     found.element = n > 0 ? resolve_element(found.array, n, false) : found.array;
     return found;
+}
+
+}  // namespace
+
+void evaluate_primary() {
+    if (!run_exec_form(EXEC_PRIMARY)) token_primary();
+}
+
+LookupResult evaluate_lookup() {
+    LookupResult found;
+    if (run_exec_lookup(&found)) return found;
+    return token_lookup();
 }
 
 namespace {
@@ -1318,9 +1377,7 @@ bool assign_plain_number(int op, StackEntry* target, StackEntry* source) {
     return true;
 }
 
-}  // namespace
-
-void evaluate_assignment() {
+void token_assignment() {
     NestingGuard guard;
     evaluate_conditional();
     uint8_t code = current();
@@ -1333,7 +1390,11 @@ void evaluate_assignment() {
     else if (lone_field_end())
         field_reference();
     else
-        evaluate_assignment();
+        token_assignment();
+    assignment_apply(op);
+}
+
+void assignment_apply(int op) {
     // Both stay on the stack until the assignment is done, so that an
     // abandoned assignment leaves nothing behind.
     StackEntry* target = peek(1);
@@ -1343,13 +1404,23 @@ void evaluate_assignment() {
     release_entry(pop());
 }
 
-void evaluate_expression_list() {
-    evaluate_assignment();
+void token_expression_list() {
+    token_assignment();
     while (current() == OP_COMMA) {
         release_entry(pop());
         fetch();
-        evaluate_assignment();
+        token_assignment();
     }
+}
+
+}  // namespace
+
+void evaluate_assignment() {
+    if (!run_exec_form(EXEC_ASSIGNMENT)) token_assignment();
+}
+
+void evaluate_expression_list() {
+    if (!run_exec_form(EXEC_LIST)) token_expression_list();
 }
 
 void evaluate_argument() {
@@ -1358,7 +1429,7 @@ void evaluate_argument() {
     else if (lone_field_end())
         field_reference();
     else
-        evaluate_assignment();
+        token_assignment();
 }
 
 void evaluate_argument_list() {
@@ -1393,3 +1464,68 @@ namespace {
 // The value layer reaches the evaluator's arithmetic through a pointer.
 const bool g_operators_installed = (g_apply_operator = apply_operator, true);
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The routines the execution form shares
+
+namespace eval_ops {
+
+void token_assignment() {
+    ::token_assignment();
+}
+void token_expression_list() {
+    ::token_expression_list();
+}
+int binary_level(uint8_t code) {
+    return ::binary_level(code);
+}
+StackEntry* push_integer(int32_t value) {
+    return ::push_integer(value);
+}
+bool pop_truth() {
+    return ::pop_truth();
+}
+void arithmetic_operator(int op, HeldEntry& held_left) {
+    ::arithmetic_operator(op, held_left);
+}
+void comparison_operator(int op, HeldEntry& held_left) {
+    ::comparison_operator(op, held_left);
+}
+void match_operands(int op, HeldEntry& held_left) {
+    ::match_operands(op, held_left);
+}
+void membership_apply(StackEntry* key, const LookupResult& found) {
+    ::membership_apply(key, found);
+}
+ValueCell* resolve_element(ValueCell* array, int n, bool create) {
+    return ::resolve_element(array, n, create);
+}
+void push_field(StackEntry* index) {
+    ::push_field(index);
+}
+void push_group(StackEntry* index) {
+    ::push_group(index);
+}
+void unary_apply(int op, bool minus_constant) {
+    ::unary_apply(op, minus_constant);
+}
+void prefix_apply(int op) {
+    ::prefix_apply(op);
+}
+void postfix_apply(int op) {
+    ::postfix_apply(op);
+}
+void subscripts_apply(HeldEntry& held, int n) {
+    ::subscripts_apply(held, n);
+}
+bool is_bare_regex(const StackEntry* entry, uint8_t code) {
+    return ::is_bare_regex(entry, code);
+}
+void bare_regex_match() {
+    ::bare_regex_match();
+}
+void assignment_apply(int op) {
+    ::assignment_apply(op);
+}
+
+}  // namespace eval_ops

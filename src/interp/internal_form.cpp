@@ -73,8 +73,11 @@ CodeBlock make_single_piece_block(const uint8_t* code, int32_t length) {
     return block;
 }
 
+uint32_t g_code_generation = 0;
+
 void free_code_block(CodeBlock block) {
     if (!block) return;
+    ++g_code_generation;
     for (CodePiece* piece = block; piece->length != 0; ++piece) std::free(piece->code);
     std::free(block);
 }

@@ -201,6 +201,10 @@ inline void write_f64(uint8_t* p, double value) {
 CodeBlock make_single_piece_block(const uint8_t* code, int32_t length);
 // Frees a block, its pieces and their code.
 void free_code_block(CodeBlock block);
+// Counts the moments at which code may have been freed or made anew (a
+// block freed, the text of execute about to be compiled): what was read
+// from an address before may no longer be there.
+extern uint32_t g_code_generation;
 // Total bytes of code in a block (over all pieces).
 int32_t block_length(CodeBlock block);
 // Concatenates the pieces of a block, dropping each OP_NEXT_PIECE that
