@@ -26,13 +26,16 @@ StringFunctionState& g_strings = *new StringFunctionState();
 static char ascii_lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
 }
-static char ascii_upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-}
 
+// Branch-free per character, so that the loop runs on whole vectors of
+// bytes: a letter of the other case differs by the 0x20 bit.
 void convert_case(char* text, std::size_t length, bool upper) {
-    for (std::size_t i = 0; i < length; ++i)
-        text[i] = upper ? ascii_upper(text[i]) : ascii_lower(text[i]);
+    unsigned char first = upper ? 'a' : 'A';
+    for (std::size_t i = 0; i < length; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        unsigned char in_range = static_cast<unsigned char>(c - first) < 26;
+        text[i] = static_cast<char>(c ^ (in_range << 5));
+    }
 }
 
 std::size_t find_text(const char* s, std::size_t s_length, const char* t, std::size_t t_length,

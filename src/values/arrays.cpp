@@ -315,51 +315,53 @@ static Probe probe_of_value(const ValueCell* subscript) {
 // Interned subscripts
 
 static constexpr std::size_t INTERN_CHUNK_SIZE = 64 * 1024;
+// Chunk numbers fit in 15 bits of a handle; past that every copy has a
+// block of its own.
+static constexpr std::size_t MAX_INTERN_CHUNKS = 0x8000;
 
-// Bytes in front of an interned text: its hash, then the mark byte.
-constexpr std::size_t INTERN_PREFIX = sizeof(std::uint32_t) + 1;
-
-static std::uint32_t interned_hash(const char* text) {
-    std::uint32_t hash;
-    std::memcpy(&hash, text - INTERN_PREFIX, sizeof hash);
-    return hash;
+static const char* interned_text(const InternTable& table, std::uint32_t handle) {
+    if (handle & INTERN_LARGE) return table.large[handle & ~INTERN_LARGE];
+    return table.chunks[handle >> 16] + (handle & 0xffff);
 }
 
-// A permanent copy (mark byte 1) of text behind its hash; short texts share
-// large chunks.
-static const char* intern_copy(const char* text, std::size_t length, std::uint32_t hash) {
+// A permanent copy (mark byte 1) of text, as a handle. The copy keeps no
+// hash beside it: growing the table hashes the texts again, which is
+// cheaper than four more bytes on each of millions of keys.
+static std::uint32_t intern_copy(const char* text, std::size_t length) {
     InternTable& table = g_values.interned;
-    std::size_t need = INTERN_PREFIX + length + 1;
+    std::size_t need = length + 2;
     char* block;
-    if (need > INTERN_CHUNK_SIZE / 16) {
-        block = static_cast<char*>(xalloc(1, need));
-        table.chunks.push_back(block);
-    } else {
+    std::uint32_t handle;
+    bool fits = table.chunk_left >= need || table.chunks.size() < MAX_INTERN_CHUNKS;
+    if (need <= INTERN_CHUNK_SIZE / 16 && fits) {
         if (table.chunk_left < need) {
-            table.chunk_next = static_cast<char*>(xalloc(1, INTERN_CHUNK_SIZE));
+            table.chunks.push_back(static_cast<char*>(xalloc(1, INTERN_CHUNK_SIZE)));
             table.chunk_left = INTERN_CHUNK_SIZE;
-            table.chunks.push_back(table.chunk_next);
         }
-        block = table.chunk_next;
-        table.chunk_next += need;
+        std::size_t at = INTERN_CHUNK_SIZE - table.chunk_left;
+        block = table.chunks.back() + at;
         table.chunk_left -= need;
+        handle = static_cast<std::uint32_t>(((table.chunks.size() - 1) << 16) | (at + 1));
+    } else {
+        block = static_cast<char*>(xalloc(1, need));
+        handle = INTERN_LARGE | static_cast<std::uint32_t>(table.large.size());
+        table.large.push_back(block + 1);
     }
-    std::memcpy(block, &hash, sizeof hash);
-    char* copy = block + INTERN_PREFIX;
+    char* copy = block + 1;
     copy[-1] = MARK_SHARED;
     std::memcpy(copy, text, length);
     copy[length] = '\0';
-    return copy;
+    return handle;
 }
 
 static void grow_intern_table(InternTable& table) {
-    std::vector<InternSlot> slots(table.slots.empty() ? 64 : table.slots.size() * 2,
-                                  InternSlot{nullptr});
+    std::vector<InternSlot> slots(table.slots.empty() ? 64 : table.slots.size() * 2, InternSlot{0});
     std::size_t mask = slots.size() - 1;
     for (const InternSlot& slot : table.slots) {
-        if (!slot.text) continue;
-        std::size_t i = interned_hash(slot.text) & mask;
-        while (slots[i].text) i = (i + 1) & mask;
+        if (!slot.handle) continue;
+        std::size_t length;
+        std::size_t i = hash_text(interned_text(table, slot.handle), &length) & mask;
+        while (slots[i].handle) i = (i + 1) & mask;
         slots[i] = slot;
     }
     table.slots.swap(slots);
@@ -370,9 +372,9 @@ static InternSlot* intern_slot(const char* text, std::uint32_t hash) {
     InternTable& table = g_values.interned;
     std::size_t mask = table.slots.size() - 1;
     std::size_t i = hash & mask;
-    while (table.slots[i].text) {
-        const char* stored = table.slots[i].text;
-        if (stored == text || (interned_hash(stored) == hash && std::strcmp(stored, text) == 0))
+    while (table.slots[i].handle) {
+        const char* stored = interned_text(table, table.slots[i].handle);
+        if (stored == text || (stored[0] == text[0] && std::strcmp(stored, text) == 0))
             return &table.slots[i];
         i = (i + 1) & mask;
     }
@@ -383,11 +385,11 @@ static const char* intern_hashed(const char* text, std::uint32_t hash, std::size
     InternTable& table = g_values.interned;
     if ((table.count + 1) * 2 > table.slots.size()) grow_intern_table(table);
     InternSlot* slot = intern_slot(text, hash);
-    if (!slot->text) {
-        *slot = InternSlot{intern_copy(text, length, hash)};
+    if (!slot->handle) {
+        slot->handle = intern_copy(text, length);
         ++table.count;
     }
-    return slot->text;
+    return interned_text(table, slot->handle);
 }
 
 const char* intern_subscript(const char* text) {
@@ -397,9 +399,11 @@ const char* intern_subscript(const char* text) {
 }
 
 static const char* find_interned(const char* text) {
-    if (g_values.interned.slots.empty()) return nullptr;
+    InternTable& table = g_values.interned;
+    if (table.slots.empty()) return nullptr;
     std::size_t length;
-    return intern_slot(text, hash_text(text, &length))->text;
+    InternSlot* slot = intern_slot(text, hash_text(text, &length));
+    return slot->handle ? interned_text(table, slot->handle) : nullptr;
 }
 
 // The key of a probe as it is stored: string texts interned.
@@ -591,11 +595,12 @@ static bool entry_less(const ArrayLevel* level, std::uint32_t a, std::uint32_t b
 }
 
 namespace {
-// A sort record: integer keys rank first; a string key sorts by its first
-// 16 bytes as two big-endian words, so only ties read the texts.
+// A sort record of 16 bytes (a level may hold millions of keys, and the
+// records exist next to the whole array while the view is built): integer
+// keys rank first; a string key sorts by its first 8 bytes as a big-endian
+// word, so only ties read the entry's next 8 bytes or the texts.
 struct SortItem {
-    std::uint64_t high;
-    std::uint64_t low;
+    std::uint64_t head;
     std::uint32_t index;
     std::uint32_t rank;  // 0 integer, 1 string
 };
@@ -610,9 +615,18 @@ static std::uint64_t big_endian_word(std::uint64_t word) {
 
 static SortItem sort_item(const Entry& entry, std::uint32_t index) {
     if (entry.kind == KEY_INTEGER)
-        return SortItem{static_cast<std::uint32_t>(entry.key.words[0]) ^ 0x80000000u, 0, index, 0};
-    return SortItem{big_endian_word(entry.key.words[0]), big_endian_word(entry.key.words[1]), index,
-                    1};
+        return SortItem{static_cast<std::uint32_t>(entry.key.words[0]) ^ 0x80000000u, index, 0};
+    return SortItem{big_endian_word(entry.key.words[0]), index, 1};
+}
+
+// The order of two string entries whose first 8 bytes are equal and hold
+// no zero byte (equal keys do not occur in a level).
+static bool tie_less(const ArrayLevel* level, std::uint32_t a, std::uint32_t b) {
+    std::uint64_t low_a = big_endian_word(level->entries[a].key.words[1]);
+    std::uint64_t low_b = big_endian_word(level->entries[b].key.words[1]);
+    if (low_a != low_b) return low_a < low_b;
+    if ((low_a & 0xff) == 0) return false;
+    return std::strcmp(level->texts[a] + 16, level->texts[b] + 16) < 0;
 }
 
 static OrderView* ensure_view(ArrayLevel* level) {
@@ -622,15 +636,13 @@ static OrderView* ensure_view(ArrayLevel* level) {
     for (std::size_t i = 0; i < level->entries.size(); ++i)
         if (level->entries[i].state == ENTRY_LIVE)
             items.push_back(sort_item(level->entries[i], static_cast<std::uint32_t>(i)));
-    const std::vector<const char*>& texts = level->texts;
-    std::sort(items.begin(), items.end(), [&texts](const SortItem& a, const SortItem& b) {
+    std::sort(items.begin(), items.end(), [level](const SortItem& a, const SortItem& b) {
         if (a.rank != b.rank) return a.rank < b.rank;
-        if (a.high != b.high) return a.high < b.high;
-        if (a.low != b.low) return a.low < b.low;
-        // Equal integers do not occur; equal 16-byte heads without a zero
-        // byte continue in the texts.
-        if (a.rank == 0 || (a.low & 0xff) == 0) return false;
-        return std::strcmp(texts[a.index] + 16, texts[b.index] + 16) < 0;
+        if (a.head != b.head) return a.head < b.head;
+        // Equal integers do not occur; equal 8-byte heads without a zero
+        // byte continue in the rest of the key.
+        if (a.rank == 0 || (a.head & 0xff) == 0) return false;
+        return tie_less(level, a.index, b.index);
     });
     OrderView* view = new OrderView(level);
     view->order.reserve(items.size());

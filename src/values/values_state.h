@@ -19,20 +19,24 @@ struct StringConstant {
     CompiledRegex* compiled;  // the constant used as an expression; null until first use
 };
 
-// One slot of the interned-subscript table (open addressing). The text's
-// hash is stored in the four bytes before its mark byte.
+// One slot of the interned-subscript table (open addressing): where the
+// text is, in four bytes rather than a pointer (the table has a slot for
+// each distinct key of every array). (chunk << 16) | offset for a text in
+// one of the 64 KiB chunks, INTERN_LARGE | index for one of the long texts
+// that have a block of their own; 0 for a free slot.
 struct InternSlot {
-    const char* text;  // null for a free slot
+    std::uint32_t handle;
 };
+constexpr std::uint32_t INTERN_LARGE = 0x80000000u;
 
 struct InternTable {
     std::vector<InternSlot> slots;  // a power of two in size, at most half full
     std::size_t count = 0;
-    // The copies live in large permanent chunks: one allocation per chunk,
-    // not per key.
+    // Short copies share large permanent chunks (one allocation per chunk,
+    // not per key), filled one after another.
     std::vector<char*> chunks;
-    char* chunk_next = nullptr;
-    std::size_t chunk_left = 0;
+    std::size_t chunk_left = 0;  // free bytes at the end of the last chunk
+    std::vector<const char*> large;
 };
 
 // A format text (CONVFMT, OFMT) with the outcome of its check, so that

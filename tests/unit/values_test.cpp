@@ -952,6 +952,23 @@ TEST_F(Values, SubscriptValuesMakeKeys) {
     release_cell(s2);
 }
 
+TEST_F(Values, InternedTextsStayPutAcrossChunksAndGrowth) {
+    // Enough texts to fill many chunks of short copies and to grow the table
+    // several times, with long texts (a block each) among them: every text
+    // keeps the copy it got first, with its bytes intact.
+    std::vector<std::string> texts;
+    for (int i = 0; i < 70000; ++i) texts.push_back("intern-" + std::to_string(i * 7919));
+    for (int i = 0; i < 4; ++i) texts.push_back(std::string(5000 + i, static_cast<char>('a' + i)));
+    std::vector<const char*> first;
+    for (const std::string& t : texts) first.push_back(intern_subscript(t.c_str()));
+    for (std::size_t i = 0; i < texts.size(); i += 997) {
+        EXPECT_EQ(intern_subscript(texts[i].c_str()), first[i]) << i;
+        EXPECT_EQ(first[i][-1], MARK_SHARED);
+    }
+    for (std::size_t i = 0; i < texts.size(); ++i) ASSERT_EQ(texts[i], first[i]) << i;
+    EXPECT_EQ(intern_subscript(texts.back().c_str()), first.back());
+}
+
 TEST_F(Values, TextIsAnIntegerKeyOnlyInCanonicalForm) {
     struct Row {
         const char* text;
@@ -1044,7 +1061,6 @@ TEST_F(Values, ScalarBecomesFirstElement) {
     EXPECT_TRUE(is_whole_array(a.cell));
     EXPECT_FALSE(is_whole_array(a.find({ik(2)})));
 }
-
 
 TEST_F(Values, IntegerListKeepsTheCellsOfItsFirstElements) {
     ArrayVar a;
