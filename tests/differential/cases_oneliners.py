@@ -71,4 +71,8 @@ dict(name='ol_nr_nf_sum', g='{ nc = nc + length($0) + 1; nw = nw + NF } END { pr
 dict(name='ol_print_even', g='NR % 2 == 0', o='NR % 2 == 0', files=M),
 dict(name='ol_fields_reversed_sep', g='BEGIN { OFS = ":" } { $1 = $1; print }', o='BEGIN { OFS = ":"; } { $1 = $1; print; }', files=M),
 dict(name='ol_nonempty_3rd', g='$3 != ""', o='$3 != ""', files=M),
+# output through the names of the standard streams (with --stdout-file
+# standard output is a file that such a name reopens)
+dict(name='ol_dev_stdout', g='{ print "line", NR; print "copy", $1 > "/dev/stdout"; printf "%s\n", $2 > "/dev/stdout" } END { print "end" }', o='{ print "line", NR; fprint("/dev/stdout", "copy", $1); fprintf("/dev/stdout", "%s\n", $2); } END { print "end"; }', files=M),
+dict(name='ol_dev_stderr', err_ok=1, g='{ print "line", NR; print "warning", NR > "/dev/stderr" } END { print "end" }', o='{ print "line", NR; fprint("/dev/stderr", "warning", NR); } END { print "end"; }', files=M),
 ]

@@ -107,3 +107,12 @@ with open(d+'odd.csv','w') as f:
         cols=[str(i), random.choice(['','x','  padded  ','"q,uoted"','9'*25,'-0.0','1e400','0.000001','abc'*40]),
               random.choice(['','','7','3.5','-12']), random.choice(['',''.join(random.choice('abc ,') for _ in range(random.randint(0,30)))])]
         f.write(','.join(cols)+',end\n')
+# the classic small employee table: name, pay rate, hours worked
+with open(d+'emp.data','w') as f:
+    f.write('Beth\t4.00\t0\nDan\t3.75\t0\nKathy\t4.00\t10\nMark\t5.00\t20\nMary\t5.50\t22\nSusie\t4.25\t18\n'
+            'Al\t3.00\t45\nVeronica\t6.25\t0\nLongfellow\t4.10\t12\nX\t2.00\t1\n')
+# cheques to write out in words: number, payee, amount
+with open(d+'checks.txt','w') as f:
+    for i, (who, amt) in enumerate([('Mary', 1234.56), ('Dan', 0.5), ('Utility Co', 99999.99), ('Al', 10),
+                                     ('Veronica', 111.11), ('Big One', 1000000), ('Small', 19.01), ('Mark', 700.70)]):
+        f.write(f'{1001+i}\t{who}\t{amt}\n')

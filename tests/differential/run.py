@@ -2,8 +2,11 @@
 """Differential runs: each case's classic AWK text under gawk (or mawk), its
 translation under build/orvek and under build-asan/orvek, outputs compared.
 
-  run.py [-k WORD] [SUITE ...]    SUITE is a cases_*.py module name
-                                  (default: every cases_*.py here)
+  run.py [--stdout-file] [-k WORD] [SUITE ...]
+                                  SUITE is a cases_*.py module name
+                                  (default: every cases_*.py here);
+                                  --stdout-file: standard output is a
+                                  regular file instead of a pipe
 
 A case is a dict: name, g (AWK text), o (Orvek text), and optionally files,
 stdin (str or bytes), args (options for both), oargs (options for Orvek
@@ -30,12 +33,24 @@ ASAN = os.path.join(ROOT, 'build-asan', 'orvek')
 SANITIZER_MARKS = (b'AddressSanitizer', b'LeakSanitizer', b'runtime error')
 
 
+# With --stdout-file standard output is a regular file rather than a pipe:
+# output then goes through other paths (offsets, block sizes, the file a
+# name such as /dev/stdout reopens).
+STDOUT_FILE = False
+
+
 def run(cmd, stdin, timeout):
     env = dict(os.environ, LC_ALL='C')
     try:
-        p = subprocess.run(cmd, input=stdin, capture_output=True,
-                           timeout=timeout, env=env, cwd=HERE)
-        return p.returncode, p.stdout, p.stderr
+        if not STDOUT_FILE:
+            p = subprocess.run(cmd, input=stdin, capture_output=True,
+                               timeout=timeout, env=env, cwd=HERE)
+            return p.returncode, p.stdout, p.stderr
+        with tempfile.TemporaryFile() as out:
+            p = subprocess.run(cmd, input=stdin, stdout=out, stderr=subprocess.PIPE,
+                               timeout=timeout, env=env, cwd=HERE)
+            out.seek(0)
+            return p.returncode, out.read(), p.stderr
     except subprocess.TimeoutExpired:
         return 'TIMEOUT', b'', b''
 
@@ -103,6 +118,9 @@ def suites(names):
 
 
 def main(argv):
+    global STDOUT_FILE
+    if argv and argv[0] == '--stdout-file':
+        STDOUT_FILE, argv = True, argv[1:]
     word = None
     if len(argv) >= 2 and argv[0] == '-k':
         word, argv = argv[1], argv[2:]

@@ -1,0 +1,13 @@
+# Classic idioms whose Orvek form is not word for word.
+D = 'data/'
+CASES = [
+# The header line of the first file, read in BEGIN: getline there reads
+# standard input, fgetline(ARGV[1]) the file, and the input loop carries on
+# after the records it took.
+dict(name='id_begin_header', g='BEGIN { getline; split($0, head, " "); print "columns:", head[1], head[2] } { s += $2 } END { print NR, s }', o='BEGIN { fgetline(ARGV[1]); split($0, head, " "); print "columns:", head[1], head[2]; } { s += $2; } END { print NR, s; }', files=[D + 'orders.txt'], stdin='not this\n'),
+dict(name='id_begin_header_nr', note='fgetline does not count its records in NR', g='BEGIN { getline; print NR, FNR }', o='BEGIN { fgetline(ARGV[1]); print NR, FNR; }', files=[D + 'orders.txt']),
+dict(name='id_end_getline', note='getline in END reads standard input', g='{ n++ } END { while ((getline l) > 0) n += 100; print n }', o='{ n++; } END { while (getline(l) > 0) n += 100; print n; }', files=[D + 'names.txt'], stdin='more\n'),
+dict(name='id_close_filename', note='close(FILENAME) closes the file the input loop reads, which then goes on with the next operand', g='FNR == 3 { close(FILENAME) } { print FILENAME, FNR }', o='FNR == 3 { close(FILENAME); } { print FILENAME, FNR; }', files=[D + 'names.txt', D + 'emp.data']),
+# A file read twice: close between the readings starts it again.
+dict(name='id_two_passes', g='BEGIN { f = ARGV[1]; while ((getline l < f) > 0) n++; close(f); while ((getline l < f) > 0) if (++i == int(n / 2)) print "middle:", l } END { print NR }', o='BEGIN { f = ARGV[1]; while (fgetline(f, l) > 0) n++; close(f); while (fgetline(f, l) > 0) if (++i == int(n / 2)) print "middle:", l; close(f); } END { print NR; }', files=[D + 'emp.data']),
+]
