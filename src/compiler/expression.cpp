@@ -172,6 +172,10 @@ bool after_print_list(uint8_t op) {
     return s.print_list_depth == s.group_depth || s.print_call_last;
 }
 
+bool getline_token() {
+    return tok() == OP_BUILTIN && read_i32(g_compiler.code + g_compiler.last_token_start + 1) == 7;
+}
+
 // Whether the operand just compiled after ">", ">>" or "|" in a print list
 // names a file or command: it ends the statement and is a text made by
 // concatenation or, after ">" or ">>", a variable ("print > out;").
@@ -195,6 +199,7 @@ void compile_level(Level level) {
             lint_print_redirection(op);
             redirection_like = false;
         }
+        if (g_lint.on && op == OP_BITOR && getline_token()) lint_getline_pipe();
         bool named = tok() == OP_GLOBAL || tok() == OP_LOCAL;
         LintPlace operand = redirection_like ? lint_place_here() : LintPlace{};
         compile_level(tighter);
@@ -410,10 +415,11 @@ void compile_unary() {
                 // A name directly before "(" is meant as a call.
                 std::string name = s.name;
                 SourcePosition name_end = s.token_end;
+                LintPlace place = lint_place_here();
                 next(false);
                 if (tok() == OP_LPAREN && name_end.line == s.token_start.line &&
                     name_end.column == s.token_start.column)
-                    lint_note_call_like(name.c_str());
+                    lint_note_call_like(name.c_str(), place);
                 scan_push(t);
                 break;
             }

@@ -33,6 +33,7 @@ enum LintNumber : unsigned {
     LINT_INTEGER_DIVISION = 8090,
     LINT_LEADING_DIGITS = 8100,
     LINT_CHARACTER_SUBSCRIPT = 8110,
+    LINT_GETLINE_PIPE = 8120,
 };
 
 LintPlace place_here() {
@@ -251,9 +252,9 @@ void start_lint(bool on) {
 // ---------------------------------------------------------------------------
 // Compile-time checks
 
-void lint_note_call_like(const char* name) {
+void lint_note_call_like(const char* name, const LintPlace& place) {
     if (!g_lint.on || g_errors.execute_running) return;
-    g_lint.call_likes.push_back(LintCallLike{name, place_here()});
+    g_lint.call_likes.push_back(LintCallLike{name, place});
 }
 
 void lint_complement(bool before_regex) {
@@ -285,6 +286,12 @@ void lint_print_redirection(uint8_t op, const LintPlace* at) {
 void lint_getline_redirection() {
     report_here(LINT_GETLINE_REDIRECTION,
                 "Lint: 'getline <' Compares, It Does Not Read A File; Use fgetline(file, var)");
+}
+
+void lint_getline_pipe() {
+    report_here(LINT_GETLINE_PIPE,
+                "Lint: '| getline' Is An Operator, Not A Command Pipe: getline Reads The Next "
+                "Record; Use system And fgetline");
 }
 
 void lint_nf_postfix(bool increment) {

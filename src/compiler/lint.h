@@ -36,13 +36,14 @@ extern LintState g_lint;
 void start_lint(bool on);
 
 // ---- compile-time checks (called by the compilers)
-void lint_note_call_like(const char* name);
+void lint_note_call_like(const char* name, const LintPlace& place);
 void lint_complement(bool before_regex);
 void lint_line_run_on();
 // The place of the current token, for a warning decided after it is passed.
 LintPlace lint_place_here();
 void lint_print_redirection(uint8_t op, const LintPlace* at = nullptr);
 void lint_getline_redirection();
+void lint_getline_pipe();
 void lint_nf_postfix(bool increment);
 void lint_subscript_comma();
 void lint_regex_constant(const char* text);
