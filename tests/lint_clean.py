@@ -2,13 +2,15 @@
 """Runs every end-to-end case, every example and every benchmark program (on
 a small set of its data) under --lint and fails when a lint warning other
 than the integer-division note appears: correct utilities must not be
-warned about.
+warned about. A case must also keep its standard output and exit status:
+--lint adds warnings and changes nothing else.
 
 Usage: lint_clean.py BINARY
 
-The cases under tests/cases/lint/ show the warnings on purpose and are left
-out; so are the few cases listed in ON_PURPOSE below, which test the very
-behaviour a warning is about. Everything else must run clean.
+The cases under tests/cases/lint/ show the warnings on purpose: they run
+without --lint instead, and must then give the same output with no warning.
+The few cases listed in ON_PURPOSE below test the very behaviour a warning is
+about and may draw that warning. Everything else must run clean.
 """
 import concurrent.futures
 import os
@@ -51,37 +53,51 @@ def warnings(stderr):
     return found
 
 
-def lint_case(binary, root, path):
-    """The unexpected warnings of one case, as (case, text) pairs."""
+def lint_case(binary, root, path, lint=True):
+    """The unexpected warnings of one case, as (case, text) pairs; with
+    `lint` false, of the case run without the --lint it starts with."""
     rel = os.path.relpath(path, root)
     case = run_case.parse(path)
+    args = case["args"]
+    if lint and args[:1] != ["--lint"]:
+        args = ["--lint"] + args
+    elif not lint and args[:1] == ["--lint"]:
+        args = args[1:]
     with tempfile.TemporaryDirectory(prefix="orvek-lint-") as work:
         run_case.write_files(case, work)
         try:
-            proc = run_case.run(binary, ["--lint"] + case["args"], work, case)
+            proc = run_case.run(binary, args, work, case)
         except subprocess.TimeoutExpired:
             return [(rel, "timed out")]
-    allowed = ON_PURPOSE.get(rel, (None, None))[0]
-    return [(rel, text) for number, text in warnings(proc.stderr.decode("latin-1"))
-            if number != allowed]
+    allowed = ON_PURPOSE.get(rel, (None, None))[0] if lint else None
+    found = [(rel, text) for number, text in warnings(proc.stderr.decode("latin-1"))
+             if number != allowed]
+    # The warnings are all that --lint adds: the output and the exit status
+    # stay those of the run without it.
+    out = proc.stdout.decode("latin-1")
+    if case["stdout"] is not None and out != case["stdout"]:
+        found.append((rel, "standard output changed under --lint:\n" + out[:400]))
+    if proc.returncode != case["exit"]:
+        found.append((rel, f"exit status {proc.returncode} under --lint, expected {case['exit']}"))
+    return found
 
 
 def run_cases(binary):
     root = os.path.join(HERE, "cases")
-    paths = []
+    runs = []
     for folder, _, files in sorted(os.walk(root)):
         for name in sorted(files):
             if not name.endswith(".case"):
                 continue
             rel = os.path.relpath(os.path.join(folder, name), root)
-            # The lint cases show warnings on purpose, except the clean ones.
-            if rel.startswith("lint" + os.sep) and not name.startswith("clean"):
-                continue
-            paths.append(os.path.join(folder, name))
+            # The lint cases show warnings on purpose, except the clean ones:
+            # they run without --lint, where they must draw none.
+            on_purpose = rel.startswith("lint" + os.sep) and not name.startswith("clean")
+            runs.append((os.path.join(folder, name), not on_purpose))
     with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
-        results = pool.map(lambda p: lint_case(binary, root, p), paths)
+        results = pool.map(lambda run: lint_case(binary, root, *run), runs)
         failures = [failure for result in results for failure in result]
-    return len(paths), failures
+    return len(runs), failures
 
 
 def run_examples(binary):
@@ -150,7 +166,7 @@ def main():
     for where, text in all_failures:
         print(f"--- {where}\n{text}\n")
     print(f"{cases} cases, {examples} examples and {benchmarks} benchmark programs run "
-          f"under --lint, {len(all_failures)} unexpected warnings")
+          f"under --lint (the lint cases without it), {len(all_failures)} unexpected warnings or changes")
     return 1 if all_failures else 0
 
 

@@ -172,6 +172,8 @@ bool after_print_list(uint8_t op) {
     return s.print_list_depth == s.group_depth || s.print_call_last;
 }
 
+// Whether the current token is the built-in getline (number 7), as after
+// "cmd |", where a command pipe was meant.
 bool getline_token() {
     return tok() == OP_BUILTIN && read_i32(g_compiler.code + g_compiler.last_token_start + 1) == 7;
 }

@@ -32,10 +32,11 @@ void patch(int32_t at, int32_t value) {
 }
 
 // Before a "}", or before a token that opens a later line, the ";" is missing
-// at the end of the statement, not at that token.
-void missing_semicolon() {
+// at the end of the statement, not at that token (5540, or 5370 after a
+// "do - while").
+void missing_semicolon(unsigned number = 5540) {
     g_compiler.caret_at_previous_end = tok() == OP_RBRACE || token_starts_later_line();
-    report_error(5540);
+    report_error(number);
 }
 
 // "NF++;" or "NF--;" alone: NF changes but the record is not rebuilt.
@@ -125,7 +126,7 @@ void compile_do() {
         patch(field + 4, s.write_pos - (field + 8));
         next(true);
     }
-    if (tok() != OP_SEMI) report_error(5370);
+    if (tok() != OP_SEMI) missing_semicolon(5370);
     s.in_loop = in_loop;
 }
 
