@@ -105,8 +105,9 @@ struct ExecForm {
 };
 
 struct CacheSlot {
-    const uint8_t* start = nullptr;
+    const uint8_t* after = nullptr;  // the read position after the first instruction
     uint8_t level = 0;
+    uint8_t code = 0;         // the first instruction's code
     uint32_t generation = 0;  // g_code_generation when the code was last seen unchanged
     ExecForm* form = nullptr;
 };
@@ -116,23 +117,24 @@ constexpr int CACHE_SLOTS = 4096;
 constexpr int TRANSLATE_DEPTH_LIMIT = 200;
 
 struct ExecFormState {
-    bool enabled = true;
     // Forms by the address and level of the expression's first instruction
-    // (null: the expression has none); the slots cache the latest lookups.
+    // (null: the expression has none).
     std::unordered_map<uint64_t, ExecForm*> forms;
-    CacheSlot slots[CACHE_SLOTS];
-    // Where the read position stood when the running form began: a call
-    // that ends the action moves it to the block's end.
-    const uint8_t* anchor = nullptr;
-
-    ExecFormState() {
-        const char* choice = std::getenv("ORVEK_EVALUATOR");
-        enabled = !(choice && std::strcmp(choice, "tokens") == 0);
-    }
 };
 
 // Never destroyed: what it holds stays reachable until the process ends.
 ExecFormState& g_exec_form = *new ExecFormState();
+
+// What every expression reads lives at fixed addresses: the switch, the
+// latest lookups, and where the read position stood when the running form
+// began (a call that ends the action moves it to the block's end).
+bool evaluator_chosen() {
+    const char* choice = std::getenv("ORVEK_EVALUATOR");
+    return !(choice && std::strcmp(choice, "tokens") == 0);
+}
+const bool g_form_enabled = evaluator_chosen();
+CacheSlot g_slots[CACHE_SLOTS];
+const uint8_t* g_anchor = nullptr;
 
 // ---------------------------------------------------------------------------
 // Translation
@@ -658,13 +660,13 @@ ExecForm* translate(const uint8_t* start, ExecLevel level) {
 // ---------------------------------------------------------------------------
 // The cache
 
-inline uint64_t form_key(const uint8_t* start, ExecLevel level) {
-    return reinterpret_cast<uintptr_t>(start) << 3 | level;
+inline uint64_t form_key(const uint8_t* after, ExecLevel level) {
+    return reinterpret_cast<uintptr_t>(after) << 3 | level;
 }
 
 inline CacheSlot& slot_for(uint64_t key) {
     uint64_t h = key * 0x9E3779B97F4A7C15ull;
-    return g_exec_form.slots[h >> 52];
+    return g_slots[h >> 52];
 }
 
 // The code at `start` is still what `form` was translated from: code freed
@@ -673,16 +675,24 @@ inline bool still_matches(const ExecForm* form, const uint8_t* start) {
     return std::memcmp(form->bytes.data(), start, form->bytes.size()) == 0;
 }
 
-ExecForm* form_at(const uint8_t* start, ExecLevel level) {
-    uint64_t key = form_key(start, level);
+// The form of the expression whose first instruction, of code `code`,
+// ends at `after` (the read position once it is the current code).
+[[gnu::noinline]] ExecForm* form_looked_up(CacheSlot& slot, uint64_t key, const uint8_t* after,
+                                           uint8_t code, ExecLevel level);
+
+inline ExecForm* form_at(const uint8_t* after, uint8_t code, ExecLevel level) {
+    uint64_t key = form_key(after, level);
     CacheSlot& slot = slot_for(key);
-    if (slot.start == start && slot.level == level) {
-        if (slot.generation == g_code_generation) return slot.form;
-        if (!slot.form || still_matches(slot.form, start)) {
-            slot.generation = g_code_generation;
-            return slot.form;
-        }
-    }
+    if (slot.after == after && slot.level == level && slot.code == code &&
+        slot.generation == g_code_generation)
+        return slot.form;
+    return form_looked_up(slot, key, after, code, level);
+}
+
+// The slot missed: the form is found among all of them, or translated.
+ExecForm* form_looked_up(CacheSlot& slot, uint64_t key, const uint8_t* after, uint8_t code,
+                         ExecLevel level) {
+    const uint8_t* start = after - instruction_size(code);
     auto found = g_exec_form.forms.find(key);
     ExecForm* form = nullptr;
     if (found != g_exec_form.forms.end() &&
@@ -693,8 +703,9 @@ ExecForm* form_at(const uint8_t* start, ExecLevel level) {
         form = translate(start, level);
         g_exec_form.forms[key] = form;
     }
-    slot.start = start;
+    slot.after = after;
     slot.level = level;
+    slot.code = code;
     slot.generation = g_code_generation;
     slot.form = form;
     return form;
@@ -725,7 +736,7 @@ struct Walker {
 
 // A call that ended the action has moved the read position to the block's end.
 inline bool aborted() {
-    return g_fetch.read_position != g_exec_form.anchor;
+    return g_fetch.read_position != g_anchor;
 }
 
 inline bool aborted_in(const Node& n) {
@@ -858,7 +869,7 @@ void Walker::conditional(const Node& n) {
         if (aborted_in(branch)) {
             g_fetch.read_position = n.where;
             fetch();
-            g_exec_form.anchor = g_fetch.read_position;
+            g_anchor = g_fetch.read_position;
         }
     } else {
         eval(kid(n, 2));
@@ -1039,18 +1050,17 @@ inline bool room_for(const ExecForm* form) {
 // abandons the expression.
 struct AnchorGuard {
     const uint8_t* saved;
-    AnchorGuard() : saved(g_exec_form.anchor) {}
-    ~AnchorGuard() { g_exec_form.anchor = saved; }
+    AnchorGuard() : saved(g_anchor) {}
+    ~AnchorGuard() { g_anchor = saved; }
 };
 
 // The form of the expression at the current code, when it has one and
 // there is room to run it.
-ExecForm* form_here(ExecLevel level) {
-    if (!g_exec_form.enabled) return nullptr;
+[[gnu::always_inline]] inline ExecForm* form_here(ExecLevel level) {
+    if (!g_form_enabled) return nullptr;
     uint8_t code = g_fetch.current_code;
     if (code == OP_END) return nullptr;
-    const uint8_t* start = g_fetch.read_position - instruction_size(code);
-    ExecForm* form = form_at(start, level);
+    ExecForm* form = form_at(g_fetch.read_position, code, level);
     if (!form || !room_for(form)) return nullptr;
     return form;
 }
@@ -1080,7 +1090,7 @@ bool run_exec_form(ExecLevel level) {
     if (!form) return false;
     AnchorGuard guard;
     Walker walker{form->nodes.data(), form->kids.data(), take_first_operand()};
-    g_exec_form.anchor = g_fetch.read_position;
+    g_anchor = g_fetch.read_position;
     walker.eval(form->nodes[form->root]);
     read_on(form, walker);
     return true;
@@ -1091,7 +1101,7 @@ bool run_exec_lookup(LookupResult* found) {
     if (!form) return false;
     AnchorGuard guard;
     Walker walker{form->nodes.data(), form->kids.data(), take_first_operand()};
-    g_exec_form.anchor = g_fetch.read_position;
+    g_anchor = g_fetch.read_position;
     *found = walker.lookup_from(form->nodes[form->root], 0);
     read_on(form, walker);
     return true;

@@ -93,6 +93,29 @@ TEST_F(InterpTest, CodeSplitOverPiecesEvaluatesLikeOnePiece) {
     EXPECT_EQ(fetch(), OP_END);  // reading past the end keeps returning OP_END
 }
 
+TEST_F(InterpTest, CodeMadeAnewWhereOtherCodeWasRunsAsWritten) {
+    // An expression is translated once and found again by its address; new
+    // code at the same address, once some code has been freed, is the new
+    // expression.
+    uint8_t bytes[] = {OP_INTEGER, 2, 0, 0, 0, OP_ADD, OP_INTEGER, 3, 0, 0, 0, OP_END};
+    CodePiece pieces[2] = {{bytes, sizeof bytes}, {nullptr, 0}};
+    auto run = [&pieces] {
+        position_at_block(pieces);
+        fetch();
+        evaluate_assignment();
+        StackEntry* entry = pop();
+        int32_t value = entry->cell->value.integer;
+        release_entry(entry);
+        return value;
+    };
+    EXPECT_EQ(run(), 5);
+    EXPECT_EQ(run(), 5);
+    bytes[5] = OP_MUL;
+    uint8_t other[] = {OP_END};
+    free_code_block(make_single_piece_block(other, sizeof other));
+    EXPECT_EQ(run(), 6);
+}
+
 TEST_F(InterpTest, IntegerArithmeticEdges) {
     // A result within 32 bits stays an integer; the exact value of one
     // beyond them is a double. The bit operators and shifts stay 32-bit.
