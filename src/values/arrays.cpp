@@ -1366,7 +1366,9 @@ void clear_array(ValueCell* cell) {
     empty_cell(cell);
 }
 
-void reclaim_elements() {
+// Out of line: reclaim_elements runs between all statements and records,
+// and nearly always finds nothing to do.
+[[gnu::noinline]] static void reclaim_pending_elements() {
     while (!g_unsettled.empty()) {
         ArrayRoot* root = g_unsettled.back();
         g_unsettled.pop_back();
@@ -1384,6 +1386,12 @@ void reclaim_elements() {
             free_element(cell);
         }
     }
+}
+
+void reclaim_elements() {
+    if (g_unsettled.empty() && g_values.retired.empty()) [[likely]]
+        return;
+    reclaim_pending_elements();
 }
 
 // ---------------------------------------------------------------------------
