@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "builtins/builtins.h"
 #include "base/errors.h"
+#include "builtins/builtins.h"
 #include "interp/dispatch.h"
 #include "interp/fetch.h"
 #include "io/fields.h"
@@ -16,8 +16,10 @@
 #include "values/value_cell.h"
 #include "values/variables.h"
 
-// Never destroyed: what it holds stays reachable until the process ends.
-PrintState& g_print = *new PrintState();
+// Laid out when the program is loaded, not built at start-up: the pages of
+// its tables are supplied as they are first used.
+constinit PrintState g_print_object{};
+PrintState& g_print = g_print_object;
 
 namespace {
 

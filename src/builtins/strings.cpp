@@ -17,8 +17,10 @@
 #include "values/value_cell.h"
 #include "values/variables.h"
 
-// Never destroyed: what it holds stays reachable until the process ends.
-StringFunctionState& g_strings = *new StringFunctionState();
+// Laid out when the program is loaded, not built at start-up: the pages of
+// its buffers are supplied as they are first used.
+constinit StringFunctionState g_strings_object{};
+StringFunctionState& g_strings = g_strings_object;
 
 // ---------------------------------------------------------------------------
 // Text algorithms

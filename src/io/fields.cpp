@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "base/errors.h"
-#include "regex/last_match.h"
 #include "io/io_internal.h"
 #include "io/main_input.h"
 #include "regex/compiled_regex.h"
+#include "regex/last_match.h"
 #include "values/constants.h"
 #include "values/value_cell.h"
 #include "values/variables.h"
@@ -527,22 +527,36 @@ static bool take_settled_source(SettledSource* source) {
     return plain_flag(VAR_IGNORECASE, &source->ignorecase_type, &source->ignorecase_bits) &&
            plain_flag(VAR_LONGEST_EXP, &source->longest_type, &source->longest_bits);
 }
-static bool same_settled_source(const SettledSource& a, const SettledSource& b) {
-    return a.valid && b.valid && a.generation == b.generation && a.fs_index == b.fs_index &&
-           a.ignorecase_type == b.ignorecase_type && a.ignorecase_bits == b.ignorecase_bits &&
-           a.longest_type == b.longest_type && a.longest_bits == b.longest_bits;
+
+// Whether take_settled_source would give what g_io.settled_source holds,
+// compared field by field without building a new record: the check runs
+// for every record.
+static bool flag_unchanged(int variable, std::uint8_t type, std::uint64_t bits) {
+    const ValueCell* cell = builtin_cell(variable);
+    std::uint64_t now;
+    std::memcpy(&now, &cell->value, sizeof now);
+    return cell->type == type && now == bits;
+}
+static bool settled_source_holds() {
+    const SettledSource& s = g_io.settled_source;
+    if (!s.valid || s.generation != g_io.separator_generation) return false;
+    const ValueCell* fs = builtin_cell(VAR_FS);
+    return fs->type == CELL_REGEX && fs->element_count == 0 &&
+           fs->value.regex_index == s.fs_index &&
+           flag_unchanged(VAR_IGNORECASE, s.ignorecase_type, s.ignorecase_bits) &&
+           flag_unchanged(VAR_LONGEST_EXP, s.longest_type, s.longest_bits);
 }
 
 static void settle_split() {
     SettledSplit& settled = g_io.settled;
     settled.widths = g_io.width_count > 0;
     if (!settled.widths) {
-        SettledSource source;
-        bool keyed = take_settled_source(&source);
-        if (keyed && same_settled_source(source, g_io.settled_source)) {
+        if (settled_source_holds()) {
             g_io.split_settled = true;
             return;
         }
+        SettledSource source;
+        bool keyed = take_settled_source(&source);
         g_io.settled_source.valid = false;
         FieldSeparator& sep = settled.separator;
         bool release = false, array = false;

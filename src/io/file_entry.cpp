@@ -16,8 +16,11 @@
 #include "values/constants.h"
 #include "values/value_cell.h"
 
-// Never destroyed: what it holds stays reachable until the process ends.
-IoState& g_io = *new IoState();
+// Laid out when the program is loaded, not built at start-up: its buffers
+// are pages that the system supplies as they are first used, where a heap
+// copy cleared at start-up touched every page of it.
+constinit IoState g_io_object{};
+IoState& g_io = g_io_object;
 
 // ---------------------------------------------------------------------------
 // Callbacks through which the matcher moves over an entry's records.

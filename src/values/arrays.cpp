@@ -335,7 +335,9 @@ static std::uint32_t intern_copy(const char* text, std::size_t length) {
     bool fits = table.chunk_left >= need || table.chunks.size() < MAX_INTERN_CHUNKS;
     if (need <= INTERN_CHUNK_SIZE / 16 && fits) {
         if (table.chunk_left < need) {
-            table.chunks.push_back(static_cast<char*>(xalloc(1, INTERN_CHUNK_SIZE)));
+            // Not cleared: every byte used is written, and untouched pages
+            // of the chunk cost nothing.
+            table.chunks.push_back(static_cast<char*>(xrealloc(nullptr, INTERN_CHUNK_SIZE)));
             table.chunk_left = INTERN_CHUNK_SIZE;
         }
         std::size_t at = INTERN_CHUNK_SIZE - table.chunk_left;
@@ -947,8 +949,9 @@ static LeafBlock* take_leaf_block() {
         g_leaves.next_free = slot->next_free;
     } else {
         if (g_leaves.slab_left == 0) {
+            // Not cleared: each block is cleared when it is taken.
             g_leaves.slabs.push_back(
-                static_cast<LeafSlot*>(xalloc(LEAF_SLAB_SIZE, sizeof(LeafSlot))));
+                static_cast<LeafSlot*>(xrealloc(nullptr, LEAF_SLAB_SIZE * sizeof(LeafSlot))));
             g_leaves.slab_left = LEAF_SLAB_SIZE;
         }
         slot = g_leaves.slabs.back() + (LEAF_SLAB_SIZE - g_leaves.slab_left--);
@@ -1366,7 +1369,9 @@ void clear_array(ValueCell* cell) {
     empty_cell(cell);
 }
 
-void reclaim_elements() {
+// Out of line: reclaim_elements runs between all statements and records,
+// and nearly always finds nothing to do.
+[[gnu::noinline]] static void reclaim_pending_elements() {
     while (!g_unsettled.empty()) {
         ArrayRoot* root = g_unsettled.back();
         g_unsettled.pop_back();
@@ -1384,6 +1389,12 @@ void reclaim_elements() {
             free_element(cell);
         }
     }
+}
+
+void reclaim_elements() {
+    if (g_unsettled.empty() && g_values.retired.empty()) [[likely]]
+        return;
+    reclaim_pending_elements();
 }
 
 // ---------------------------------------------------------------------------

@@ -13,8 +13,10 @@
 #include "values/constants.h"
 #include "values/values_state.h"
 
-// Never destroyed: what it holds stays reachable until the process ends.
-VariableTables& g_variables = *new VariableTables();
+// Laid out when the program is loaded, not built at start-up: the pages of
+// its tables are supplied as they are first used.
+constinit VariableTables g_variables_object{};
+VariableTables& g_variables = g_variables_object;
 
 const char* const kBuiltinVariableNames[BUILTIN_VARIABLE_COUNT] = {
     "RLENGTH",
