@@ -152,6 +152,13 @@ bool open_file_as_given(const char* name, const char* mode, bool report, OpenedF
     return true;
 }
 
+bool names_standard_input(const char* name) {
+    struct stat named;
+    struct stat standard;
+    return stat(name, &named) == 0 && fstat(STDIN_FILENO, &standard) == 0 &&
+           named.st_dev == standard.st_dev && named.st_ino == standard.st_ino;
+}
+
 // A name for the file, pipe or device that standard output or standard
 // error goes to ("/dev/stdout", "/dev/stderr", or a redirected file itself)
 // continues that stream through a copy of its descriptor: opening a file
