@@ -45,6 +45,11 @@ FileEntry* current_source() {
 FileEntry* named_source(const ValueCell* name) {
     init_io();
     std::string text = cell_to_string(name);
+    // A name for where standard input comes from reads on in the "stdin"
+    // entry: a second stream would read a file again from its start, or
+    // take a pipe's text out of order.
+    if (!find_file_entry(text.c_str(), INPUT_FILE_LIST) && names_standard_input(text.c_str()))
+        return &g_io.stdin_entry;
     return open_file_entry(text.c_str(), INPUT_FILE_LIST, ACCESS_READ, true);
 }
 

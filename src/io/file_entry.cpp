@@ -155,15 +155,23 @@ bool open_file_as_given(const char* name, const char* mode, bool report, OpenedF
     return true;
 }
 
-// A name for the regular file that standard output or standard error is
-// redirected to ("/dev/stdout", "/dev/stderr", or the file itself) continues
-// that stream through a copy of its descriptor: opening the file anew would
-// truncate what was written, and two streams at two offsets of one file
-// write over each other.
+bool names_standard_input(const char* name) {
+    struct stat named;
+    struct stat standard;
+    return stat(name, &named) == 0 && fstat(STDIN_FILENO, &standard) == 0 &&
+           named.st_dev == standard.st_dev && named.st_ino == standard.st_ino;
+}
+
+// A name for the file, pipe or device that standard output or standard
+// error goes to ("/dev/stdout", "/dev/stderr", or a redirected file itself)
+// continues that stream through a copy of its descriptor: opening a file
+// anew would truncate what was written, two streams at two offsets of one
+// file write over each other, and a second stream of one pipe delivers its
+// text out of order.
 // Returns the standard entry whose file the new stream shares.
 static FileEntry* open_standard_file(const char* name, OpenedFile* found) {
     struct stat named;
-    if (stat(name, &named) != 0 || !S_ISREG(named.st_mode)) return nullptr;
+    if (stat(name, &named) != 0) return nullptr;
     for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
         struct stat standard;
         if (fstat(fd, &standard) != 0 || standard.st_dev != named.st_dev ||

@@ -260,6 +260,9 @@ FileEntry* find_file_entry(const char* name, FileListKind list);
 // 3 "a") and appends a new entry. Null when absent and not created, or when
 // the file cannot be opened (error 2000, severity 2, is reported).
 FileEntry* open_file_entry(const char* name, FileListKind list, int mode, bool create);
+// Whether the name designates the file, pipe or device standard input
+// comes from ("/dev/stdin", or a file redirected to standard input).
+bool names_standard_input(const char* name);
 // Error 2000 for a file that could not be opened, with the system's reason
 // after the name ("File Not Found: ro/out.txt (Permission denied)") unless
 // the file does not exist.

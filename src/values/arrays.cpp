@@ -1510,7 +1510,7 @@ void visit_elements(ValueCell* cell, ElementVisitor visitor, void* context) {
 // Traversal
 
 void array_iterator_begin(ArrayIterator* it, ValueCell* cell, int subscript_count) {
-    *it = ArrayIterator{nullptr, nullptr, 0, ArrayKey{KEY_NONE, 0, nullptr}, 0, 0};
+    *it = ArrayIterator{nullptr, nullptr, 0, ArrayKey{KEY_NONE, 0, nullptr}, 0, 0, AHEAD_NONE};
     ArrayRoot* root = root_of(cell);
     if (!root || subscript_count < 0 || cell->element_count < subscript_count) return;
     if (subscript_count == 0 && root->owner != cell) return;
@@ -1534,15 +1534,9 @@ static std::uint32_t position_after(const ArrayLevel* level, const OrderView* vi
     return static_cast<std::uint32_t>(at - view->order.begin());
 }
 
-bool array_iterator_next(ArrayIterator* it, ArrayKey* key) {
-    if (!it->owner || !is_whole_array(it->owner)) return false;
-    ArrayLevel* level = &it->owner->elements->root->top;
-    for (int i = 0; i < it->prefix_length; ++i) {
-        std::uint32_t found = level_find(level, probe_of_key(it->prefix[i]));
-        if (found == NO_ENTRY || !level->entries[found].is_sub) return false;
-        level = entry_sub(level->entries[found]);
-    }
-    if (level->live == 0) return false;
+// One step of the walk: the smallest live key after `last` (the first key
+// before the first step), which becomes `last`; its entry, or NO_ENTRY.
+static std::uint32_t step_after_last(ArrayIterator* it, ArrayLevel* level) {
     OrderView* view = ensure_view(level);
     bool started = it->last.kind != KEY_NONE;
     std::uint32_t position;
@@ -1564,18 +1558,41 @@ bool array_iterator_next(ArrayIterator* it, ArrayKey* key) {
     std::uint32_t next = in_order;
     if (in_extra != NO_ENTRY && (next == NO_ENTRY || entry_less(level, in_extra, next)))
         next = in_extra;
-    if (next == NO_ENTRY) return false;
+    if (next == NO_ENTRY) return NO_ENTRY;
     // Every key at or after `position` is greater than the one returned, so
     // the next step continues there (past it when it was taken).
     it->view_id = view->id;
     it->position = next == in_order ? position + 1 : position;
     it->last = entry_key(level, next);
-    if (it->last.kind == KEY_STRING) {
+    return next;
+}
+
+bool array_iterator_next(ArrayIterator* it, ArrayKey* key) {
+    if (!it->owner || !is_whole_array(it->owner)) return false;
+    ArrayLevel* level = &it->owner->elements->root->top;
+    for (int i = 0; i < it->prefix_length; ++i) {
+        std::uint32_t found = level_find(level, probe_of_key(it->prefix[i]));
+        if (found == NO_ENTRY || !level->entries[found].is_sub) return false;
+        level = entry_sub(level->entries[found]);
+    }
+    if (level->live == 0 || it->ahead == AHEAD_END) return false;
+    // The key handed out is the one that followed the previous key before
+    // the loop's body ran (looked up then, held in `last`); when the body
+    // deleted it, the walk goes on after it. Keys the body creates between
+    // the two are passed over, so a body that adds a key right after each
+    // one it visits does not run for ever.
+    std::uint32_t next = NO_ENTRY;
+    if (it->ahead == AHEAD_KEY) next = level_find(level, probe_of_key(it->last));
+    if (next == NO_ENTRY) next = step_after_last(it, level);
+    if (next == NO_ENTRY) return false;
+    ArrayKey current = it->last;
+    it->ahead = step_after_last(it, level) == NO_ENTRY ? AHEAD_END : AHEAD_KEY;
+    if (current.kind == KEY_STRING) {
         const Entry& entry = level->entries[next];
         g_values.key_hint = ValuesState::KeyHint{
-            it->last.text, level, next, entry.hash, {entry.key.words[0], entry.key.words[1]}};
+            current.text, level, next, entry.hash, {entry.key.words[0], entry.key.words[1]}};
     }
-    *key = it->last;
+    *key = current;
     return true;
 }
 

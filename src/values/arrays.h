@@ -143,7 +143,11 @@ struct ArrayIterator {
     // the view keeps the identity view_id (0: find it again from `last`).
     std::uint64_t view_id;
     std::uint32_t position;
+    // Whether `last` is the key looked up ahead for the next step (AHEAD_KEY),
+    // there is none (AHEAD_END), or `last` is the key handed out (AHEAD_NONE).
+    std::uint8_t ahead;
 };
+enum IteratorAhead : std::uint8_t { AHEAD_NONE, AHEAD_KEY, AHEAD_END };
 // cell and subscript_count as the loop's array operand designates them.
 void array_iterator_begin(ArrayIterator* it, ValueCell* cell, int subscript_count);
 // The next key, or false at the end.

@@ -10,4 +10,9 @@ dict(name='id_end_getline', note='getline in END reads standard input', g='{ n++
 dict(name='id_close_filename', note='close(FILENAME) closes the file the input loop reads, which then goes on with the next operand', g='FNR == 3 { close(FILENAME) } { print FILENAME, FNR }', o='FNR == 3 { close(FILENAME); } { print FILENAME, FNR; }', files=[D + 'names.txt', D + 'emp.data']),
 # A file read twice: close between the readings starts it again.
 dict(name='id_two_passes', g='BEGIN { f = ARGV[1]; while ((getline l < f) > 0) n++; close(f); while ((getline l < f) > 0) if (++i == int(n / 2)) print "middle:", l } END { print NR }', o='BEGIN { f = ARGV[1]; while (fgetline(f, l) > 0) n++; close(f); while (fgetline(f, l) > 0) if (++i == int(n / 2)) print "middle:", l; close(f); } END { print NR; }', files=[D + 'emp.data']),
+# Loops whose body adds to the array they walk.
+dict(name='id_for_in_copies', g='{ a[$1] = $2 } END { for (k in a) a[k "_copy"] = a[k] * 2; for (k in a) { n++; s += a[k] } print n, s }', o='{ a[$1] = $2; } END { for (k in a) a[k "_copy"] = a[k] * 2; for (k in a) { n++; s += a[k]; } print n, s; }', files=[D + 'emp.data']),
+dict(name='id_for_in_fold_case', sort=1, g='{ for (i = 1; i <= NF; i++) w[$i]++ } END { for (k in w) if (tolower(k) != k) { w[tolower(k)] += w[k]; delete w[k] } for (k in w) print k, w[k] }', o='{ for (i = 1; i <= NF; i++) w[$i]++; } END { for (k in w) if (strlwr(k) != k) { w[strlwr(k)] += w[k]; delete w[k]; } for (k in w) print k, w[k]; }', files=[D + 'text.txt']),
+# Standard input by its name, beside a file operand.
+dict(name='id_dev_stdin', g='BEGIN { while ((getline l < "/dev/stdin") > 0) keep[l] = 1 } ($1 in keep) { print }', o='BEGIN { while (fgetline("/dev/stdin", l) > 0) keep[l + 0] = 1; } ($1 in keep) { print; }', files=[D + 'orders.txt'], stdin='5\n15\n22\n'),
 ]

@@ -1,8 +1,8 @@
 #!/bin/sh
-# Output to a path that names the file standard output or standard error is
-# redirected to ("/dev/stdout", "/dev/stderr", or the file itself) continues
-# that stream: the file is not truncated, and lines written through the name
-# and through print stay in the order they were written.
+# Output to a path that names the file or pipe standard output or standard
+# error goes to ("/dev/stdout", "/dev/stderr", or a redirected file itself)
+# continues that stream: the file is not truncated, and lines written
+# through the name and through print stay in the order they were written.
 #   usage: standard_stream_by_path.sh path/to/orvek
 bin="$1"
 dir=$(mktemp -d)
@@ -18,6 +18,9 @@ expect() {
 "$bin" 'BEGIN { print "one"; fprint("/dev/stdout", "two"); print "three"; fprintf("/dev/stdout", "%s\n", "four"); print "five"; }' \
     > "$dir/out" 2>/dev/null
 expect "$dir/out" "$(printf 'one\ntwo\nthree\nfour\nfive')" "/dev/stdout"
+"$bin" 'BEGIN { print "one"; fprint("/dev/stdout", "two"); print "three"; fprintf("/dev/stdout", "%s\n", "four"); print "five"; }' \
+    2>/dev/null | cat > "$dir/out"
+expect "$dir/out" "$(printf 'one\ntwo\nthree\nfour\nfive')" "/dev/stdout on a pipe"
 
 "$bin" 'BEGIN { fprint("stderr", "first"); fprint("/dev/stderr", "second"); print "out"; fprint("stderr", "third"); }' \
     > "$dir/out" 2> "$dir/err"
