@@ -173,6 +173,8 @@ static FileEntry* open_standard_file(const char* name, OpenedFile* found) {
     struct stat named;
     if (stat(name, &named) != 0) return nullptr;
     for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        // A standard output the caller closed only holds /dev/null's place.
+        if (fd == STDOUT_FILENO && g_io.stdout_entry.refused_error) continue;
         struct stat standard;
         if (fstat(fd, &standard) != 0 || standard.st_dev != named.st_dev ||
             standard.st_ino != named.st_ino)

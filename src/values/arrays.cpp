@@ -1510,7 +1510,8 @@ void visit_elements(ValueCell* cell, ElementVisitor visitor, void* context) {
 // Traversal
 
 void array_iterator_begin(ArrayIterator* it, ValueCell* cell, int subscript_count) {
-    *it = ArrayIterator{nullptr, nullptr, 0, ArrayKey{KEY_NONE, 0, nullptr}, 0, 0, AHEAD_NONE};
+    *it = ArrayIterator{nullptr,    nullptr, 0, ArrayKey{KEY_NONE, 0, nullptr}, 0, 0,
+                        AHEAD_NONE, nullptr, 0};
     ArrayRoot* root = root_of(cell);
     if (!root || subscript_count < 0 || cell->element_count < subscript_count) return;
     if (subscript_count == 0 && root->owner != cell) return;
@@ -1567,6 +1568,21 @@ static std::uint32_t step_after_last(ArrayIterator* it, ArrayLevel* level) {
     return next;
 }
 
+// The entry of the key looked up ahead, while it lives: found where it was
+// when it is still there, else by its key; NO_ENTRY once it was deleted.
+static std::uint32_t ahead_entry(const ArrayIterator* it, ArrayLevel* level) {
+    std::uint32_t index = it->ahead_index;
+    if (it->ahead_level == level && index < level->entries.size() &&
+        level->entries[index].state == ENTRY_LIVE) {
+        ArrayKey found = entry_key(level, index);
+        if (found.kind == it->last.kind &&
+            (found.kind == KEY_INTEGER ? found.number == it->last.number
+                                       : found.text == it->last.text))
+            return index;
+    }
+    return level_find(level, probe_of_key(it->last));
+}
+
 bool array_iterator_next(ArrayIterator* it, ArrayKey* key) {
     if (!it->owner || !is_whole_array(it->owner)) return false;
     ArrayLevel* level = &it->owner->elements->root->top;
@@ -1582,11 +1598,13 @@ bool array_iterator_next(ArrayIterator* it, ArrayKey* key) {
     // the two are passed over, so a body that adds a key right after each
     // one it visits does not run for ever.
     std::uint32_t next = NO_ENTRY;
-    if (it->ahead == AHEAD_KEY) next = level_find(level, probe_of_key(it->last));
+    if (it->ahead == AHEAD_KEY) next = ahead_entry(it, level);
     if (next == NO_ENTRY) next = step_after_last(it, level);
     if (next == NO_ENTRY) return false;
     ArrayKey current = it->last;
-    it->ahead = step_after_last(it, level) == NO_ENTRY ? AHEAD_END : AHEAD_KEY;
+    it->ahead_level = level;
+    it->ahead_index = step_after_last(it, level);
+    it->ahead = it->ahead_index == NO_ENTRY ? AHEAD_END : AHEAD_KEY;
     if (current.kind == KEY_STRING) {
         const Entry& entry = level->entries[next];
         g_values.key_hint = ValuesState::KeyHint{

@@ -146,6 +146,8 @@ struct ArrayIterator {
     // Whether `last` is the key looked up ahead for the next step (AHEAD_KEY),
     // there is none (AHEAD_END), or `last` is the key handed out (AHEAD_NONE).
     std::uint8_t ahead;
+    const void* ahead_level;  // where the key looked up ahead was found
+    std::uint32_t ahead_index;
 };
 enum IteratorAhead : std::uint8_t { AHEAD_NONE, AHEAD_KEY, AHEAD_END };
 // cell and subscript_count as the loop's array operand designates them.

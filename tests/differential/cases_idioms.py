@@ -15,4 +15,7 @@ dict(name='id_for_in_copies', g='{ a[$1] = $2 } END { for (k in a) a[k "_copy"] 
 dict(name='id_for_in_fold_case', sort=1, g='{ for (i = 1; i <= NF; i++) w[$i]++ } END { for (k in w) if (tolower(k) != k) { w[tolower(k)] += w[k]; delete w[k] } for (k in w) print k, w[k] }', o='{ for (i = 1; i <= NF; i++) w[$i]++; } END { for (k in w) if (strlwr(k) != k) { w[strlwr(k)] += w[k]; delete w[k]; } for (k in w) print k, w[k]; }', files=[D + 'text.txt']),
 # Standard input by its name, beside a file operand.
 dict(name='id_dev_stdin', g='BEGIN { while ((getline l < "/dev/stdin") > 0) keep[l] = 1 } ($1 in keep) { print }', o='BEGIN { while (fgetline("/dev/stdin", l) > 0) keep[l + 0] = 1; } ($1 in keep) { print; }', files=[D + 'orders.txt'], stdin='5\n15\n22\n'),
+# getline at the end of one operand: classic AWK goes on into the next.
+dict(name='id_getline_pairs_one_file', g='{ a = $0; if ((getline) > 0) print a " + " $0; else print a " alone" }', o='{ a = $0; if (getline > 0) print a " + " $0; else print a " alone"; }', files=[D + 'conf.ini']),
+dict(name='id_getline_pairs_across', note='getline reads the current input file only: at its end it gives 0 and the next operand starts a record of its own', g='{ a = $0; if ((getline) > 0) print a " + " $0; else print a " alone" }', o='{ a = $0; if (getline > 0) print a " + " $0; else print a " alone"; }', files=[D + 'conf.ini', D + 'names.txt']),
 ]
