@@ -83,7 +83,11 @@ def build_runner(scratch):
     exe = os.path.join(scratch, "runchild")
     src = os.path.join(HERE, "runchild.c")
     if not os.path.exists(exe) or os.path.getmtime(exe) < os.path.getmtime(src):
-        subprocess.run(["cc", "-O2", "-o", exe, src], check=True)
+        # Built under a name of its own and moved into place, so that a run
+        # starting at the same moment never executes a half-written file.
+        tmp = "%s.%d" % (exe, os.getpid())
+        subprocess.run(["cc", "-O2", "-o", tmp, src], check=True)
+        os.replace(tmp, exe)
     return exe
 
 
@@ -135,9 +139,13 @@ def main():
     args = ap.parse_args()
 
     subprocess.run([sys.executable, os.path.join(HERE, "gen_data.py"), args.data, args.scale], check=True)
-    scratch = os.path.join(args.data, "out")
+    shared = os.path.join(args.data, "out")
+    os.makedirs(shared, exist_ok=True)
+    runner = build_runner(shared)
+    # Outputs and reports of this run apart from those of any other run on
+    # the same data at the same time (they would otherwise read each other's).
+    scratch = os.path.join(shared, "run-%d" % os.getpid())
     os.makedirs(scratch, exist_ok=True)
-    runner = build_runner(scratch)
 
     # (name, kind, argv0): kind "orvek" runs the .orvek programs.
     impls = [("orvek", "orvek", [os.path.abspath(args.orvek)])]
@@ -199,6 +207,7 @@ def main():
                       file=sys.stderr, flush=True)
         results.append(row)
 
+    shutil.rmtree(scratch, ignore_errors=True)
     print_tables(results, [i[0] for i in impls], peers)
     if args.json:
         with open(args.json, "w") as f:

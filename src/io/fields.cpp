@@ -607,7 +607,8 @@ void load_field(int k) {
         std::size_t length = span.length;
         if (start + length > g_io.record_length) length = g_io.record_length - start;
         // The text stops early at a NUL byte.
-        const void* nul = std::memchr(g_io.record + start, 0, length);
+        const void* nul =
+            g_io.record_nul_free ? nullptr : std::memchr(g_io.record + start, 0, length);
         if (nul)
             length = static_cast<std::size_t>(static_cast<const char*>(nul) - g_io.record) - start;
         std::size_t need = length + 2;
@@ -652,6 +653,7 @@ static void place_record(std::size_t length) {
     }
     g_io.record[length] = 0;
     g_io.record_length = static_cast<std::uint32_t>(length);
+    g_io.record_nul_free = true;
     point_record_text();
     invalidate_fields();
 }
@@ -761,6 +763,7 @@ static void install_record(const char* text, std::size_t length) {
         std::memset(g_io.record + length, 0, g_io.record_length - length);
     g_io.record[length] = 0;
     g_io.record_length = static_cast<std::uint32_t>(length);
+    g_io.record_nul_free = false;
     g_io.fields[0].offset = 0;
     g_io.fields[0].length = static_cast<std::uint32_t>(length);
     point_record_cell();
@@ -794,6 +797,7 @@ static void join_fields(const char* source, std::size_t length, FieldSpan* table
     if (pos < g_io.record_length) std::memset(out + pos, 0, g_io.record_length - pos);
     out[pos] = 0;
     g_io.record_length = static_cast<std::uint32_t>(pos);
+    g_io.record_nul_free = false;
     table[0].offset = 0;
     table[0].length = static_cast<std::uint32_t>(pos);
     point_record_cell();
@@ -922,6 +926,7 @@ static void assign_nf(ValueCell* nf) {
         if (end > g_io.record_length) end = g_io.record_length;
         std::memset(g_io.record + end, 0, g_io.record_length - end);
         g_io.record_length = static_cast<std::uint32_t>(end);
+        g_io.record_nul_free = false;
         g_io.fields[0].length = static_cast<std::uint32_t>(end);
         std::memset(&g_io.fields[wanted + 1], 0,
                     sizeof(FieldSpan) * static_cast<std::size_t>(count - wanted));
@@ -952,6 +957,7 @@ static void assign_nf(ValueCell* nf) {
         }
         g_io.record[pos] = 0;
         g_io.record_length = static_cast<std::uint32_t>(pos);
+        g_io.record_nul_free = false;
         g_io.fields[0].length = static_cast<std::uint32_t>(pos);
         g_io.field_count = wanted;
         point_record_cell();

@@ -190,6 +190,10 @@ struct IoState {
     char record_block[RECORD_BUFFER_SIZE + 1] = {};
     char* record = record_block + 1;
     std::uint32_t record_length = 0;
+    // No NUL byte lies within record_length: the record was placed by the
+    // reader, which cuts a record at its first NUL. A record built by other
+    // means leaves it false, and each field is cut where a NUL stops it.
+    bool record_nul_free = false;
     // $0's cell shows the record as a plain string until it is first read.
     bool record_unclassified = false;
     // Whether $0 or NF has been fetched as an operand since the main loop's
