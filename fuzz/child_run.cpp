@@ -156,17 +156,6 @@ void enter_scratch_root() {
     if (chdir("/") != 0) _exit(125);
 }
 
-ExecuteText compile_text(const char* const* lines, int line_count, bool expression) {
-    ExecuteCode code = compile_execute_text(lines, line_count, expression);
-    return ExecuteText{code.block, code.first_block_number};
-}
-
-void release_text(ExecuteText& text) {
-    ExecuteCode code{text.block, text.first_block_number};
-    release_execute_code(code);
-    text = ExecuteText{};
-}
-
 struct ThreadArgs {
     std::vector<char*> argv;
     std::vector<char*> envp;
@@ -195,7 +184,7 @@ void* run_thread(void* context) {
     dup2(g_stderr_fd, 2);
     enter_scratch_root();
     forbid_exec();
-    g_calls.compiler = ExecuteCompiler{compile_text, release_text};
+    install_execute_compiler();
     static ThreadArgs args;
     static std::vector<std::string> strings;
     strings.assign(1, "orvek");

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "interp/calls.h"
 #include "interp/internal_form.h"
 #include "platform/file_info.h"
 
@@ -62,18 +63,15 @@ void finish_program();
 // Stores it in g_program.default_action and returns it.
 CodeBlock compile_default_action(const char* text);
 
-// Text compiled by the execute function.
-struct ExecuteCode {
-    CodeBlock block = nullptr;       // statements, or one expression, ending with OP_END
-    int32_t first_block_number = 0;  // code blocks from this number on belong to it
-};
-
 // Compiles text given to execute: `line_count` lines (one line: a string
 // argument; several: the elements of an array argument). With `expression`
 // the text is one expression; otherwise it is a list of statements. The
 // compiler's own state is saved and restored around the compilation, also
 // when a recovering execute abandons it through ExecuteAbort.
-ExecuteCode compile_execute_text(const char* const* lines, int line_count, bool expression);
+ExecuteText compile_execute_text(const char* const* lines, int line_count, bool expression);
 // Frees the code compiled by compile_execute_text, including the code
 // blocks it handed out (the code-block table shrinks back).
-void release_execute_code(ExecuteCode& code);
+void release_execute_code(ExecuteText& code);
+// Gives the execute function these two as its compiler (the interpreter,
+// below this layer, reaches them only through g_calls.compiler).
+void install_execute_compiler();

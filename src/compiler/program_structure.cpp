@@ -7,9 +7,9 @@
 #include <cstring>
 #include <set>
 
+#include "base/errors.h"
 #include "compiler/compiler.h"
 #include "compiler/compiler_internal.h"
-#include "base/errors.h"
 #include "compiler/lint.h"
 #include "interp/fetch.h"
 #include "interp/program.h"
@@ -592,9 +592,9 @@ CodeBlock compile_default_action(const char* text) {
     return block;
 }
 
-ExecuteCode compile_execute_text(const char* const* lines, int line_count, bool expression) {
+ExecuteText compile_execute_text(const char* const* lines, int line_count, bool expression) {
     CompilerState& s = g_compiler;
-    ExecuteCode result;
+    ExecuteText result;
     int variables_before = variable_count();
     int local_lists_before = local_list_count();
     int strings_before = string_constant_count();
@@ -651,7 +651,7 @@ ExecuteCode compile_execute_text(const char* const* lines, int line_count, bool 
     return result;
 }
 
-void release_execute_code(ExecuteCode& code) {
+void release_execute_code(ExecuteText& code) {
     free_code_block(code.block);
     code.block = nullptr;
     if (code.first_block_number > 0) {
@@ -665,4 +665,8 @@ void release_execute_code(ExecuteCode& code) {
     // not use up the table.
     if (g_compiler.execute_local_lists >= 0) drop_local_lists_from(g_compiler.execute_local_lists);
     g_compiler.execute_local_lists = -1;
+}
+
+void install_execute_compiler() {
+    g_calls.compiler = ExecuteCompiler{compile_execute_text, release_execute_code};
 }

@@ -14,17 +14,6 @@ namespace {
 // Stack of the thread that runs the utility.
 constexpr std::size_t INTERPRETER_STACK_SIZE = std::size_t(512) << 20;
 
-ExecuteText compile_text(const char* const* lines, int line_count, bool expression) {
-    ExecuteCode code = compile_execute_text(lines, line_count, expression);
-    return ExecuteText{code.block, code.first_block_number};
-}
-
-void release_text(ExecuteText& text) {
-    ExecuteCode code{text.block, text.first_block_number};
-    release_execute_code(code);
-    text = ExecuteText{};
-}
-
 struct RunArguments {
     int argc;
     char** argv;
@@ -42,7 +31,7 @@ void* run_thread(void* context) {
 }  // namespace
 
 int main(int argc, char** argv, char** envp) {
-    g_calls.compiler = ExecuteCompiler{compile_text, release_text};
+    install_execute_compiler();
     RunArguments run{argc, argv, envp, 0};
     pthread_attr_t attributes;
     pthread_t thread;

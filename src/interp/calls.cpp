@@ -238,14 +238,10 @@ FunctionCall enter_function(const UserFunction& function, int count) {
     for (int i = 0; i < bound; ++i) call.arrays_may_return |= bind_parameter(function, i, args[i]);
     if (function.varargs) bind_variable_arguments(declared, args, count);
     release_bound_arguments(count);
-    // Elements deleted by the body are reclaimed by the outermost action
-    // only: the caller (also a pattern) may still hold one.
-    ++g_interp.action_nesting;
     return call;
 }
 
 StackEntry* leave_function(const FunctionCall& call) {
-    --g_interp.action_nesting;
     StackEntry* result = g_interp.return_value ? g_interp.return_value : new_temp_entry();
     g_interp.return_value = nullptr;
     g_interp.return_set = false;

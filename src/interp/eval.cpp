@@ -996,13 +996,8 @@ void match_operands(int op, HeldEntry& held_left) {
     StackEntry* right = held_right.entry;
     // The left text may live in the conversion buffer; the pattern's
     // compilation may convert again, so keep a copy of short buffered texts.
-    const char* text = cell_to_string(left->cell);
     char copy[CONVERSION_BUFFER_SIZE];
-    if (left->cell->type >= CELL_CHAR || left->cell->type == CELL_EMPTY) {
-        std::strncpy(copy, text, sizeof copy - 1);
-        copy[sizeof copy - 1] = '\0';
-        text = copy;
-    }
+    const char* text = cell_text_kept(left->cell, copy);
     int matched = match_against(right->cell, entry_is_whole_array(right), text, var(VAR_MSTART),
                                 var(VAR_MLENGTH), false);
     release_entry(held_left.release());

@@ -221,18 +221,21 @@ void for_statement() {
     skip_if_leaving();
 }
 
+// Deleted array elements are freed once nothing can refer to them: at
+// action nesting `nesting`, with the evaluation stack empty, and outside
+// every user-function call (its caller, a pattern too, may hold an element).
+void reclaim_unheld_elements(int nesting) {
+    if (g_interp.action_nesting == nesting && g_fetch.depth == 0 && g_calls.depth == 0)
+        reclaim_elements();
+}
+
 // Compares the switch value with a label value.
 bool label_matches(ValueCell* value, StackEntry* label_entry) {
     ValueCell* label = label_entry->cell;
     bool whole = label_entry->subscript_count == 0 && is_whole_array(label);
     if (label->type == CELL_REGEX || whole) {
-        const char* text = cell_to_string(value);
         char copy[CONVERSION_BUFFER_SIZE];
-        if (value->type >= CELL_CHAR || value->type == CELL_EMPTY) {
-            std::strncpy(copy, text, sizeof copy - 1);
-            copy[sizeof copy - 1] = '\0';
-            text = copy;
-        }
+        const char* text = cell_text_kept(value, copy);
         return match_against(label, whole, text, builtin_cell(VAR_CSTART),
                              builtin_cell(VAR_CLENGTH), false) != 0;
     }
@@ -477,11 +480,8 @@ int execute_statement() {
     }
     if (g_fetch.depth > depth) release_top(g_fetch.depth - depth);
     // After a statement of an outermost action nothing refers to an array
-    // element: arrays are settled and deleted elements freed. A function
-    // body is never outermost, even called from a pattern (nesting 1 there
-    // too), since the caller's expression may hold an element.
-    if (g_interp.action_nesting == 1 && g_fetch.depth == 0 && g_calls.depth == 0)
-        reclaim_elements();
+    // element: arrays are settled and deleted elements freed.
+    reclaim_unheld_elements(1);
     if (current() == OP_SEMI || current() == OP_END_HEADER) fetch();
     return current();
 }
@@ -537,8 +537,7 @@ void run_action(CodeBlock code) {
     }
     --g_interp.action_nesting;
     g_interp.pattern = saved_pattern;
-    // Elements deleted by the action are freed once nothing can refer to them.
-    if (g_interp.action_nesting == 0 && g_fetch.depth == 0) reclaim_elements();
+    reclaim_unheld_elements(0);
 }
 
 int evaluate_pattern(int block) {

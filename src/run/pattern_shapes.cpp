@@ -176,13 +176,8 @@ int run_field_match(const PatternShape& shape) {
     make_constant(shape, &pattern);
     load_field(shape.field);
     const ValueCell* field = field_cell(shape.field);
-    const char* text = cell_to_string(field);
     char copy[CONVERSION_BUFFER_SIZE];
-    if (field->type >= CELL_CHAR || field->type == CELL_EMPTY) {
-        std::strncpy(copy, text, sizeof copy - 1);
-        copy[sizeof copy - 1] = '\0';
-        text = copy;
-    }
+    const char* text = cell_text_kept(field, copy);
     int matched = match_against(&pattern, false, text, builtin_cell(VAR_MSTART),
                                 builtin_cell(VAR_MLENGTH), false);
     return shape.compare == OP_NOMATCH ? !matched : matched;

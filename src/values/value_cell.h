@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 struct CompiledRegex;
 struct ElementTable;
@@ -176,6 +177,17 @@ int cell_truth(const ValueCell* cell);
 // conversion buffer and is cut at CONVERSION_BUFFER_SIZE - 1 characters.
 const char* format_double(double value, const ValueCell* format_variable);
 constexpr std::size_t CONVERSION_BUFFER_SIZE = 52;
+
+// As cell_to_string, for a use during which another conversion may run (a
+// pattern compiled from a text converts again): a text in the shared
+// conversion buffer is copied into `copy` first.
+inline const char* cell_text_kept(const ValueCell* cell, char (&copy)[CONVERSION_BUFFER_SIZE]) {
+    const char* text = cell_to_string(cell);
+    if (cell->type < CELL_CHAR && cell->type != CELL_EMPTY) return text;
+    std::strncpy(copy, text, sizeof copy - 1);
+    copy[sizeof copy - 1] = '\0';
+    return copy;
+}
 
 // Number classification of the start of text: 0 none (or empty text),
 // 1 decimal point, 2 exponent only, 8 octal, 10 decimal, 16 hexadecimal.

@@ -453,7 +453,7 @@ TEST(Program, ExecuteTextCompilesAndReleasesItsBlocks) {
     compile_utility_text("BEGIN { q = 1; }", true);
     int32_t blocks = code_block_count();
     const char* lines[] = {"if (q) r = 2;", "s = 3;"};
-    ExecuteCode code = compile_execute_text(lines, 2, false);
+    ExecuteText code = compile_execute_text(lines, 2, false);
     EXPECT_EQ(code.first_block_number, blocks + 1);
     EXPECT_EQ(code_block_count(), blocks + 1);
     EXPECT_EQ(listing(flat(code.block)),
@@ -492,7 +492,7 @@ TEST(Program, RecoveringExecuteAbandonsABrokenText) {
     EXPECT_EQ(code_block_count(), blocks);
     // The compiler is usable again afterwards.
     const char* good[] = {"r = 1;"};
-    ExecuteCode code = compile_execute_text(good, 1, false);
+    ExecuteText code = compile_execute_text(good, 1, false);
     EXPECT_NE(code.block, nullptr);
     release_execute_code(code);
 }
@@ -520,7 +520,7 @@ TEST(Program, ExecuteTextLeavesNoNamesOrConstantsBehind) {
     EXPECT_EQ(regex_constant_count(), regexes);
 
     const char* again[] = {"local t; w = \"fresh\" ~~ /fr+/;"};
-    ExecuteCode code = compile_execute_text(again, 1, false);
+    ExecuteText code = compile_execute_text(again, 1, false);
     ASSERT_NE(code.block, nullptr);
     std::string text = listing(flat(code.block));
     EXPECT_NE(text.find("OP_STRING \"fresh\""), std::string::npos) << text;

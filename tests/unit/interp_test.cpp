@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "builtins/print.h"
 #include "compiler/compiler.h"
-#include "base/errors.h"
 #include "interp/calls.h"
 #include "interp/dispatch.h"
 #include "interp/eval.h"
@@ -484,17 +484,6 @@ int free_pool_entries() {
     return n;
 }
 
-ExecuteText compile_text(const char* const* lines, int count, bool expression) {
-    ExecuteCode code = compile_execute_text(lines, count, expression);
-    return ExecuteText{code.block, code.first_block_number};
-}
-
-void release_text(ExecuteText& text) {
-    ExecuteCode code{text.block, text.first_block_number};
-    release_execute_code(code);
-    text = ExecuteText{};
-}
-
 ValueCell* global_named(const char* name) {
     int index = find_global(name);
     return index ? global_cell(index - 1) : nullptr;
@@ -504,7 +493,7 @@ ValueCell* global_named(const char* name) {
 // leaves nothing behind: stack, frames, nesting counts, pool entries and
 // the code compiled for it are as before, and the caller's locals work.
 TEST_F(InterpTest, AbandonedExecuteLeavesNoStateBehind) {
-    g_calls.compiler = ExecuteCompiler{compile_text, release_text};
+    install_execute_compiler();
     clear_program();
     compile_default_action("{ print $0; }");
     begin_compilation();
